@@ -1,0 +1,240 @@
+// Broken and unusual files as cameras of the real service, rendering into a
+// panel: each gives frames converted to 8-bit BGR or a message that names
+// the file; nothing crashes or hangs, and stop and exit stay prompt.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "tests/faults/fault_media.h"
+#include "tests/faults/file_camera_session.h"
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct FrameLog {
+  std::atomic<long> frames{0};
+  std::atomic<long> badFrames{0};
+  std::mutex lock;
+  cv::Size size;
+  cv::Vec3b firstPixel;
+};
+FrameLog* frameLog = nullptr;
+
+void logFrame(Image& frame) {
+  FrameLog& log = *frameLog;
+  if (frame.mat.empty() || frame.mat.type() != CV_8UC3) {
+    ++log.badFrames;
+  } else {
+    std::lock_guard lock(log.lock);
+    log.size = frame.mat.size();
+    log.firstPixel = frame.mat.at<cv::Vec3b>(0, 0);
+  }
+  ++log.frames;
+}
+
+class FileCameraFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frameLog = &log_;
+    panel_.resize(320, 240);
+    panel_.show();
+  }
+  void TearDown() override {
+    session_.reset();
+    frameLog = nullptr;
+  }
+
+  void open(const std::filesystem::path& file, camera::VideoFormat format) {
+    file_ = file;
+    session_ = std::make_unique<faults::FileCameraSession>(std::vector{file});
+    ASSERT_TRUE(session_->open(&logFrame, format, &panel_));
+  }
+
+  bool framesArrive(long more) {
+    const long until = log_.frames + more;
+    return faults::FileCameraSession::waitFor([&] { return log_.frames >= until; }, 20s);
+  }
+
+  // A failed camera says so, naming its file.
+  void expectProblemNamingTheFile() {
+    const std::string problem = session_->problem();
+    EXPECT_NE(problem.find(file_.filename().string()), std::string::npos)
+        << "message: \"" << problem << "\"";
+  }
+
+  // Generous bounds: only a hang fails them.
+  void expectPromptly(const std::function<void()>& call, const char* what) {
+    const auto begun = Clock::now();
+    call();
+    EXPECT_LT(Clock::now() - begun, 5s) << what << " took too long";
+  }
+
+  void expectPromptStopAndExit() {
+    expectPromptly([&] { session_->service().stop(); }, "stop");
+    expectPromptly([&] { session_->service().exit(); }, "exit");
+    EXPECT_EQ(log_.badFrames, 0);
+  }
+
+  faults::FaultMedia media_;
+  FrameLog log_;
+  QWidget panel_;
+  std::filesystem::path file_;
+  std::unique_ptr<faults::FileCameraSession> session_;
+};
+
+struct Conversion {
+  const char* name;
+  std::function<cv::Mat()> picture;
+  cv::Vec3b bgr;
+};
+
+class StillConversion : public FileCameraFaults,
+                        public ::testing::WithParamInterface<Conversion> {};
+
+TEST_P(StillConversion, ArrivesAsEightBitBgrOfTheRightColour) {
+  open(media_.still(std::string(GetParam().name) + ".png", GetParam().picture()),
+       {320, 240, 50});
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  ASSERT_TRUE(framesArrive(3)) << session_->problem();
+  {
+    std::lock_guard lock(log_.lock);
+    EXPECT_EQ(log_.size, cv::Size(320, 240));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(log_.firstPixel[c], GetParam().bgr[c], 1);
+  }
+  expectPromptStopAndExit();
+}
+
+const Conversion kConversions[] = {
+    {"grey8", [] { return cv::Mat(48, 64, CV_8UC1, cv::Scalar(77)); }, {77, 77, 77}},
+    {"grey16", [] { return cv::Mat(48, 64, CV_16UC1, cv::Scalar(0x8080)); },
+     {128, 128, 128}},
+    {"colour16",
+     [] { return cv::Mat(48, 64, CV_16UC3, cv::Scalar(0x1010, 0x8080, 0xF0F0)); },
+     {16, 128, 240}},
+    {"opaque_alpha", [] { return cv::Mat(48, 64, CV_8UC4, cv::Scalar(10, 20, 30, 255)); },
+     {10, 20, 30}},
+    {"transparent_alpha",
+     [] { return cv::Mat(48, 64, CV_8UC4, cv::Scalar(10, 20, 30, 0)); }, {0, 0, 0}},
+    {"huge_8000", [] { return cv::Mat(8000, 8000, CV_8UC3, cv::Scalar(0, 0, 255)); },
+     {0, 0, 255}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stills, StillConversion, ::testing::ValuesIn(kConversions),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(FileCameraFaults, HugeStillAtItsOwnSizeStopsPromptly) {
+  open(media_.still("huge.png", cv::Mat(8000, 8000, CV_8UC3, cv::Scalar(0, 0, 255))),
+       {8000, 8000, 25});
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  ASSERT_TRUE(framesArrive(2)) << session_->problem();
+  EXPECT_EQ(log_.size, cv::Size(8000, 8000));
+  expectPromptStopAndExit();
+}
+
+struct Unusable {
+  const char* name;
+  std::function<std::filesystem::path(faults::FaultMedia&)> make;
+};
+
+class UnusableFile : public FileCameraFaults,
+                     public ::testing::WithParamInterface<Unusable> {};
+
+TEST_P(UnusableFile, GivesAMessageAndNoFrames) {
+  open(GetParam().make(media_), {320, 240, 50});
+  EXPECT_FALSE(session_->service().start());
+  faults::FileCameraSession::waitFor([] { return false; }, 300ms);
+  EXPECT_EQ(log_.frames, 0);
+  expectProblemNamingTheFile();
+  expectPromptStopAndExit();
+}
+
+const Unusable kUnusable[] = {
+    {"ZeroLengthClip", [](faults::FaultMedia& m) { return m.empty("empty.avi"); }},
+    {"ZeroLengthPicture", [](faults::FaultMedia& m) { return m.empty("empty.png"); }},
+    {"TextNamedAsPicture", [](faults::FaultMedia& m) { return m.text("words.png"); }},
+    {"ClipCutInsideItsHeader",
+     [](faults::FaultMedia& m) { return m.truncatedClip("header.avi", 0.002); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, UnusableFile, ::testing::ValuesIn(kUnusable),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(FileCameraFaults, TruncatedClipPlaysWhatItHasAndKeepsGoing) {
+  open(media_.truncatedClip("cut.avi", 0.5), {320, 240, 200});
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  // More frames than the cut clip holds: it loops past the broken end.
+  ASSERT_TRUE(framesArrive(120)) << session_->problem();
+  EXPECT_EQ(session_->problem(), "");
+  expectPromptStopAndExit();
+}
+
+TEST_F(FileCameraFaults, ClipDeletedWhilePlayingEndsWithAMessage) {
+  open(media_.clip("gone.avi", {64, 48}, 10), {64, 48, 200});
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  ASSERT_TRUE(framesArrive(3));
+  std::filesystem::remove(file_);
+  // What was open plays to its end; then the loop finds the file gone.
+  ASSERT_TRUE(faults::FileCameraSession::waitFor(
+      [&] { return !session_->problem().empty(); }, 20s))
+      << "no message after the file was deleted";
+  expectProblemNamingTheFile();
+  const long frames = log_.frames;
+  faults::FileCameraSession::waitFor([] { return false; }, 100ms);
+  EXPECT_EQ(log_.frames, frames) << "frames after the camera failed";
+  expectPromptStopAndExit();
+}
+
+struct Replacement {
+  const char* name;
+  std::function<std::filesystem::path(faults::FaultMedia&)> make;
+  bool playsOn;
+};
+
+class ReplacedWhilePlaying : public FileCameraFaults,
+                             public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(ReplacedWhilePlaying, PlaysTheNewFileOrEndsWithAMessage) {
+  open(media_.clip("clip.avi", {64, 48}, 10), {64, 48, 200});
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  ASSERT_TRUE(framesArrive(3));
+  std::filesystem::rename(GetParam().make(media_), file_);
+  if (GetParam().playsOn) {
+    // Past the old clip's end, the new one plays, at the requested size.
+    ASSERT_TRUE(framesArrive(40)) << session_->problem();
+    std::lock_guard lock(log_.lock);
+    EXPECT_EQ(log_.size, cv::Size(64, 48));
+  } else {
+    ASSERT_TRUE(faults::FileCameraSession::waitFor(
+        [&] { return !session_->problem().empty(); }, 20s));
+    expectProblemNamingTheFile();
+  }
+  expectPromptStopAndExit();
+}
+
+const Replacement kReplacements[] = {
+    {"ByALargerClip",
+     [](faults::FaultMedia& m) { return m.clip("larger.avi", {320, 240}, 10); }, true},
+    {"ByAnEmptyFile", [](faults::FaultMedia& m) { return m.empty("nothing.avi"); },
+     false},
+    {"ByText", [](faults::FaultMedia& m) { return m.text("text.avi"); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReplacedWhilePlaying, ::testing::ValuesIn(kReplacements),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillo
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+namespace quillo::soak {
+
+struct Scene {
+  std::string name;
+  cv::Mat bgr;
+  // Holds copies of the silhouette at its own size, which must be found.
+  bool hasMatches = false;
+};
+
+// Our own silhouette: an irregular pentagon touching all four edges, 255 on 0.
+cv::Mat makeSilhouette();
+
+// The scenes of one frame size: nothing red, noise, 1 to 2000 red regions,
+// the silhouette at its size and at twice it, red specks, checkerboard and
+// stripes (far more runs than the run estimate), and a frame all red.
+std::vector<Scene> makeScenes(cv::Size size, const cv::Mat& silhouette,
+                              cv::RNG& rng);
+
+}  // namespace quillo::soak
