@@ -96,6 +96,8 @@ struct Conversion {
   cv::Vec3b bgr;
 };
 
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+
 class StillConversion : public FileCameraFaults,
                         public ::testing::WithParamInterface<Conversion> {};
 
@@ -143,6 +145,8 @@ struct Unusable {
   const char* name;
   std::function<std::filesystem::path(faults::FaultMedia&)> make;
 };
+
+void PrintTo(const Unusable& c, std::ostream* os) { *os << c.name; }
 
 class UnusableFile : public FileCameraFaults,
                      public ::testing::WithParamInterface<Unusable> {};
@@ -198,6 +202,8 @@ struct Replacement {
   bool playsOn;
 };
 
+void PrintTo(const Replacement& c, std::ostream* os) { *os << c.name; }
+
 class ReplacedWhilePlaying : public FileCameraFaults,
                              public ::testing::WithParamInterface<Replacement> {};
 
@@ -234,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplacedWhilePlaying, ::testing::ValuesIn(kRepla
 }  // namespace quillo
 
 int main(int argc, char** argv) {
+  // No display needed, also when the test list is read at build time.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
