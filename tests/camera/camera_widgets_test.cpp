@@ -67,6 +67,8 @@ struct SelectionCase {
   std::vector<int> expected;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
+
 class SelectionDialogTest : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(SelectionDialogTest, GivesWhatTheUserPicked) {

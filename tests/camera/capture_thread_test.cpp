@@ -22,6 +22,7 @@ class ScriptedSource final : public CameraSource {
   std::string problem() const override { return {}; }
   std::string open(const VideoFormat&) override {
     opens.fetch_add(1);
+    grabbed_ = 0;
     deadline_ = StopSignal::Clock::now();
     return openProblem;
   }
@@ -182,10 +183,10 @@ TEST_F(CaptureThreadTest, FailingSourceEndsTheThreadWithANotice) {
   EXPECT_EQ(sink.notice(), "Camera disconnected");
   EXPECT_EQ(log.calls.load(), 3);
   thread.stop();
-  // A new start tries again and clears the old failure.
+  // A new start tries again: a camera plugged back in delivers again.
   ASSERT_EQ(thread.start(format), "");
-  EXPECT_EQ(thread.failure(), "");
-  EXPECT_EQ(sink.notice(), "");
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() == 6; }));
+  thread.stop();
 }
 
 TEST_F(CaptureThreadTest, SourceThatCannotOpenIsReportedAndNoThreadRuns) {

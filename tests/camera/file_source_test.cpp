@@ -18,6 +18,8 @@ struct ConversionCase {
   cv::Vec3b expected;
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
+
 cv::Mat filled(int type, cv::Scalar value) {
   return cv::Mat(3, 5, type, value);
 }

@@ -12,6 +12,8 @@ struct SizeCase {
   FrameSize expected;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<SizeOffer> webcam{
     SizeOffer::discrete(1280, 720), SizeOffer::discrete(640, 480),
     SizeOffer::discrete(320, 240), SizeOffer::discrete(160, 120)};
@@ -47,6 +49,8 @@ struct RateCase {
   double fps;
   Fraction expected;
 };
+
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
 
 class FrameIntervalChoiceTest : public ::testing::TestWithParam<RateCase> {};
 

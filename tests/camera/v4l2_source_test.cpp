@@ -198,6 +198,8 @@ struct FormatCase {
   Fraction interval;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 class V4l2FormatTest : public V4l2SourceTest,
                        public ::testing::WithParamInterface<FormatCase> {};
 
