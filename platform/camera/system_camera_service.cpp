@@ -165,6 +165,12 @@ bool SystemCameraService::chooseVideoFormat(int index, const VideoFormat& format
 
 bool SystemCameraService::init() {
   if (selected_.empty()) return false;
+  // The panel shows its placeholder from now on, not only once frames come.
+  for (const int index : selected_) {
+    Camera& c = cameras_[std::size_t(index)];
+    if (c.render && c.panel && !c.renderer)
+      c.renderer = std::make_unique<PanelRenderer>(c.panel);
+  }
   initialised_ = true;
   return true;
 }

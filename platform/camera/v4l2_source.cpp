@@ -19,6 +19,7 @@ constexpr int bufferCount = 4;
 // Without an eventfd the stop flag is looked at this often.
 constexpr int pollSliceMs = 50;
 constexpr int pollWatchMs = 2000;
+constexpr int maxErrorsInARow = 100;
 
 template <typename T>
 T zeroed() {
@@ -264,6 +265,7 @@ std::string V4l2Source::open(const VideoFormat& requested) {
 GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
   if (fd_ < 0) return {GrabStatus::Failed, "Camera not open"};
   const bool wakeable = stop.fd() >= 0;
+  int errorsInARow = 0;
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     // Never a blocking dequeue: after an unplug it may never return.
@@ -281,6 +283,11 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
     buffer.memory = V4L2_MEMORY_MMAP;
     if (io_.ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
       const int error = errno;
+      // POLLERR while streaming with buffers queued: the device is in
+      // trouble; give up rather than spin on it.
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+          ++errorsInARow > maxErrorsInARow)
+        return {GrabStatus::Failed, "Camera disconnected"};
       // A frame the conversion rejects (a corrupt MJPEG frame) is skipped.
       if (error == EAGAIN || error == EIO) continue;
       if (error == ENODEV) return {GrabStatus::Failed, "Camera disconnected"};

@@ -26,6 +26,7 @@ class FakeDevice final : public V4l2Io {
   std::vector<FrameSize> sizes{{1280, 720}, {640, 480}, {320, 240}};
   std::vector<Fraction> intervals{{1, 30}, {1, 25}, {1, 15}};
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+  short pollEvents = POLLIN;
   int openErrno = 0;
   int setFormatErrno = 0;
   std::deque<int> dequeueErrors;  // errno per dequeue; 0 gives a frame
@@ -59,7 +60,7 @@ class FakeDevice final : public V4l2Io {
     return 0;
   }
   int poll(pollfd* fds, nfds_t, int) override {
-    fds[0].revents = POLLIN;
+    fds[0].revents = pollEvents;
     return 1;
   }
 
@@ -241,6 +242,14 @@ TEST_F(V4l2SourceTest, SkipsBadFramesAndEndsWhenTheCameraIsGone) {
   EXPECT_EQ(gone.message, "Camera disconnected");
   source.close();
   EXPECT_EQ(device.openFds, 0);
+}
+
+TEST_F(V4l2SourceTest, DeviceThatOnlyReportsErrorsEndsCapture) {
+  ASSERT_EQ(source.open({640, 480, 25}), "");
+  device.pollEvents = POLLERR;
+  device.dequeueErrors.assign(10000, EAGAIN);
+  cv::Mat frame;
+  EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Failed);
 }
 
 TEST_F(V4l2SourceTest, CloseReleasesTheBuffersSoTheFormatCanChange) {
