@@ -18,6 +18,12 @@ bool isImageSequence(const std::string& path) {
   return path.find('%') != std::string::npos;
 }
 
+// Named backends only: with CAP_ANY a file that will not open is also tried
+// on GStreamer and gphoto2, which scans the USB bus (seconds) and leaks.
+int videoBackend(const std::string& path) {
+  return isImageSequence(path) ? cv::CAP_IMAGES : cv::CAP_FFMPEG;
+}
+
 }  // namespace
 
 cv::Mat toBgr8(const cv::Mat& picture) {
@@ -82,7 +88,7 @@ std::string FileSource::load() {
       return {};
     }
   }
-  if (!video_.open(path_, cv::CAP_ANY) || !video_.isOpened())
+  if (!video_.open(path_, videoBackend(path_)) || !video_.isOpened())
     return "Cannot open the video " + path_;
   cv::Mat first;
   if (!video_.read(first) || first.empty())
@@ -115,7 +121,7 @@ bool FileSource::readVideoFrame(cv::Mat& picture) {
   // End of the file: open it again rather than seek, so a file that is
   // gone or broken now shows up as a failure instead of a frozen picture.
   video_.release();
-  if (!video_.open(path_, cv::CAP_ANY)) return false;
+  if (!video_.open(path_, videoBackend(path_))) return false;
   return video_.read(picture) && !picture.empty();
 }
 
