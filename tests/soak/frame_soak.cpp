@@ -14,11 +14,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "recognition/colour_blobs.h"
 #include "recognition/frame_processing.h"
+#include "recognition/shape_detector.h"
 #include "tests/soak/counting_mat_allocator.h"
 #include "tests/soak/heap_usage.h"
 #include "tests/soak/soak_scenes.h"
-#include "tests/soak/soak_template.h"
 
 namespace quillo::soak {
 namespace {
@@ -53,11 +54,12 @@ bool hasGreen(const cv::Mat& bgr) {
 
 class Soak {
  public:
-  explicit Soak(const Options& o) : options_(o), rng_(o.seed) {
-    const cv::Mat silhouette = makeSilhouette();
+  Soak(const Options& o, const cv::Mat& silhouette) : options_(o), rng_(o.seed) {
     for (cv::Size size : kSizes) {
       banks_[key(size)] = makeScenes(size, silhouette, rng_);
       frames_[key(size)] = cv::Mat(size, CV_8UC3);
+      // Made now, so that the run itself allocates nothing of its own.
+      for (const Scene& scene : banks_[key(size)]) times_[timeKey(scene)];
     }
   }
 
@@ -105,18 +107,26 @@ class Soak {
         processed_, seconds, 1000.0 * seconds / processed_, cycle, baseline_,
         last_, peak_, static_cast<long long>(workingSet_),
         static_cast<long long>(counter.totalAllocations()));
+    std::printf("ms per frame by scene and size:\n");
+    for (const auto& [name, t] : times_) {
+      if (t.frames == 0) continue;
+      std::printf("  %-28s %8.2f  (%ld frames)\n", name.c_str(), 1000.0 * t.seconds / t.frames, t.frames);
+    }
     counter_ = nullptr;
     return failures_ == 0 ? 0 : 1;
   }
 
  private:
-  static constexpr cv::Size kBase{640, 480};
+  static inline const cv::Size kBase{640, 480};
   static constexpr long kWarmUpCycles = 2;
   static inline const std::vector<cv::Size> kSizes{
       kBase, {320, 240}, {1280, 720}, {1, 1}, {3, 2}, {161, 97}};
 
   static std::string key(cv::Size s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
+  }
+  static std::string timeKey(const Scene& scene) {
+    return scene.name + " " + key(scene.bgr.size());
   }
 
   // Every few cycles: other sizes, after ReleaseWorkingImages as the settings
@@ -156,7 +166,11 @@ class Soak {
     cv::Mat& mat = frames_[key(scene.bgr.size())];
     scene.bgr.copyTo(mat);
     Image frame{mat, origin};
+    const auto begun = std::chrono::steady_clock::now();
     ProcessFrame(frame);
+    SceneTime& time = times_.at(timeKey(scene));
+    time.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ++time.frames;
     ++processed_;
     // After any pass only the working images remain, whatever the scene.
     const int64_t set = counter_->liveBuffers() - startLive_;
@@ -175,8 +189,14 @@ class Soak {
     if (failures_++ < 10) std::fprintf(stderr, "frame %ld: %s\n", processed_, what.c_str());
   }
 
+  struct SceneTime {
+    double seconds = 0;
+    long frames = 0;
+  };
+
   Options options_;
   cv::RNG rng_;
+  std::map<std::string, SceneTime> times_;
   std::map<std::string, std::vector<Scene>> banks_;
   std::map<std::string, cv::Mat> frames_;
   CountingMatAllocator* counter_ = nullptr;
@@ -191,11 +211,18 @@ class Soak {
 }  // namespace quillo::soak
 
 int main(int argc, char** argv) {
+  quillo::soak::exactHeapCountsOrRestart(argv);
   quillo::soak::Options options;
   if (!quillo::soak::parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: frame_soak [--frames N] [--seed S]\n");
     return 2;
   }
-  if (!quillo::soak::loadSoakTemplate()) return 1;
-  return quillo::soak::Soak(options).run();
+  // The program's own start-up steps; the scenes show its silhouette.
+  quillo::InitColorThresholds();
+  const quillo::TemplateStatus loaded = quillo::LoadTemplate();
+  if (!loaded.ok) {
+    std::fprintf(stderr, "%s\n", loaded.message.c_str());
+    return 1;
+  }
+  return quillo::soak::Soak(options, quillo::CurrentTemplate().image).run();
 }

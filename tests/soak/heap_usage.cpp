@@ -1,6 +1,11 @@
 #include "tests/soak/heap_usage.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUILLO_ASAN 1
@@ -11,7 +16,8 @@
 #endif
 
 #ifdef QUILLO_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace quillo::soak {
@@ -24,6 +30,20 @@ size_t heapInUse() {
   // arenas' uordblks, so both counts are needed.
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
+}
+
+void exactHeapCountsOrRestart(char** argv) {
+#ifndef QUILLO_ASAN
+  constexpr const char* kNoCache = "glibc.malloc.tcache_count=0";
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables != nullptr && std::strstr(tunables, kNoCache) != nullptr) return;
+  setenv("GLIBC_TUNABLES", kNoCache, 1);
+  execv("/proc/self/exe", argv);
+  std::perror("cannot restart without glibc's thread caches");
+  std::exit(1);
+#else
+  (void)argv;
 #endif
 }
 

@@ -9,4 +9,9 @@ namespace quillo::soak {
 // AddressSanitizer has replaced malloc.
 size_t heapInUse();
 
+// glibc's per-thread caches keep freed chunks that mallinfo2 counts as in
+// use, which makes the count wander; call first thing in main: it restarts
+// the program once with those caches off. Nothing to do under the sanitizer.
+void exactHeapCountsOrRestart(char** argv);
+
 }  // namespace quillo::soak

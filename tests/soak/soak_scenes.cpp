@@ -14,7 +14,7 @@ void paintSilhouette(cv::Mat& bgr, const cv::Mat& silhouette, cv::Point at) {
   const cv::Rect box = cv::Rect(at, silhouette.size()) & cv::Rect({}, bgr.size());
   if (box.empty()) return;
   cv::Mat roi = bgr(box);
-  roi.setTo(kRed, silhouette(cv::Rect(box.tl() - at, box.size())));
+  roi.setTo(kRed, silhouette(cv::Rect(box.tl() - at, box.size())) != 0);
 }
 
 Scene redRegions(cv::Size size, int count, cv::RNG& rng) {
@@ -48,13 +48,6 @@ Scene silhouettes(cv::Size size, const cv::Mat& silhouette, int scale) {
 }
 
 }  // namespace
-
-cv::Mat makeSilhouette() {
-  cv::Mat shape(40, 60, CV_8UC1, cv::Scalar(0));
-  const std::vector<cv::Point> outline{{0, 10}, {40, 0}, {59, 16}, {44, 39}, {8, 31}};
-  cv::fillPoly(shape, std::vector<std::vector<cv::Point>>{outline}, 255);
-  return shape;
-}
 
 std::vector<Scene> makeScenes(cv::Size size, const cv::Mat& silhouette,
                               cv::RNG& rng) {

@@ -14,10 +14,7 @@ struct Scene {
   bool hasMatches = false;
 };
 
-// Our own silhouette: an irregular pentagon touching all four edges, 255 on 0.
-cv::Mat makeSilhouette();
-
-// The scenes of one frame size: nothing red, noise, 1 to 2000 red regions,
+// The scenes of one frame size, with the silhouette's non-zero pixels in red: nothing red, noise, 1 to 2000 red regions,
 // the silhouette at its size and at twice it, red specks, checkerboard and
 // stripes (far more runs than the run estimate), and a frame all red.
 std::vector<Scene> makeScenes(cv::Size size, const cv::Mat& silhouette,
