@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/byte_reader.h"
+
+namespace quillo::fuzz {
+
+// One case of the FindShapes fuzz target: a frame and a template, both from
+// the input. A frame is either raw BGR bytes or palette pixels blown up into
+// blocks, which gives large red regions of arbitrary outline.
+struct FindShapesInput {
+  enum Mode : uint8_t { Raw = 0, Palette = 1, MismatchedYCrCb = 2 };
+
+  int width = 0;
+  int height = 0;
+  Mode mode = Raw;
+  int block = 1;  // palette pixels are block x block frame pixels
+  int templateWidth = 1;
+  int templateHeight = 1;
+  std::vector<uint8_t> templatePixels;  // grey, tiled
+  std::vector<uint8_t> pixels;          // BGR bytes or palette indices, tiled
+
+  static constexpr int kMaxSide = 400;
+  static constexpr int kMaxTemplateSide = 64;
+
+  static FindShapesInput decode(const uint8_t* data, size_t size) {
+    ByteReader in(data, size);
+    FindShapesInput c;
+    c.width = in.read<uint16_t>() % (kMaxSide + 1);
+    c.height = in.read<uint16_t>() % (kMaxSide + 1);
+    c.mode = Mode(in.read<uint8_t>() % 3);
+    c.block = 1 + in.read<uint8_t>() % 32;
+    c.templateWidth = 1 + in.read<uint8_t>() % kMaxTemplateSide;
+    c.templateHeight = 1 + in.read<uint8_t>() % kMaxTemplateSide;
+    const size_t templateBytes = in.read<uint16_t>() % 4097;
+    for (size_t i = 0; i < templateBytes; ++i) c.templatePixels.push_back(in.read<uint8_t>());
+    c.pixels.assign(in.rest(), in.rest() + in.restSize());
+    return c;
+  }
+
+  std::vector<uint8_t> encode() const {
+    ByteWriter out;
+    out.put<uint16_t>(width).put<uint16_t>(height).put<uint8_t>(mode).put<uint8_t>(block - 1);
+    out.put<uint8_t>(templateWidth - 1).put<uint8_t>(templateHeight - 1);
+    out.put<uint16_t>(templatePixels.size()).append(templatePixels);
+    return out.append(pixels).bytes();
+  }
+};
+
+}  // namespace quillo::fuzz
