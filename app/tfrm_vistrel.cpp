@@ -130,8 +130,10 @@ bool TfrmVistrel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmVistrel::closeEvent(QCloseEvent* event) {
-  // Ends the message loop; capture runs on until the window is destroyed.
-  event->accept();
+  // Only ends the message loop: a close Qt carried out would destroy the
+  // native windows under the running capture. The window goes afterwards,
+  // by destroyForm, like on every other path.
+  event->ignore();
   QCoreApplication::quit();
 }
 
