@@ -2,7 +2,9 @@
 # End-to-end scenarios of the real program under Xvfb, driven with xdotool.
 #   e2e.sh SCENARIO
 # Environment: QUILLO (the program, its template beside it), PROCESS_IMAGE,
-# DEMO_STILL, DEMO_CLIP, ARTIFACTS (a folder for screenshots).
+# SHOW_MESSAGE_BOX,
+# DEMO_STILL, DEMO_CLIP, ARTIFACTS (a folder for screenshots), and for the
+# install scenario CMAKE_COMMAND and BUILD_DIR.
 set -euo pipefail
 
 readonly SKIP=77
@@ -84,25 +86,53 @@ expect_exit() {
   [ "$status" = "$2" ] || fail "exit status $status, not $2: $(cat "$work/program.log")"
 }
 
-# Keys go to the window that has the focus, as a user's would.
+# Focuses the window, as a window manager would on a click, and types.
 press() {
-  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
+  xdotool windowfocus --sync "$1"
   xdotool key --clearmodifiers "$2"
 }
 
-# The text of a message box: Qt's message boxes copy it on Ctrl+C.
-box_text() {
-  press "$1" ctrl+c
-  poll 5 eval 'xclip -o -selection clipboard >"$work/clip" 2>/dev/null && [ -s "$work/clip" ]' ||
-    fail "message box gave no text"
-  cat "$work/clip"
+# reference_box KIND TEXT NAME: a picture of the program's message box of
+# that kind with that text, shown alone on this screen; taken before the
+# program starts, so no window of its covers it.
+reference_box() {
+  "$SHOW_MESSAGE_BOX" "$1" "$2" >"$work/reference.log" 2>&1 &
+  local pid=$! id
+  id=$(poll_window_of "$pid" 10) || fail "reference box did not show"
+  xdotool windowfocus --sync "$id"
+  import -window "$id" "$work/reference-$3.png"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+  poll 5 eval '[ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ]' ||
+    fail "reference box did not go"
 }
 
-expect_box() { # TITLE TEXT
-  local id text
+# poll_window_of PID SECONDS: the id of a visible window of that process.
+poll_window_of() {
+  local deadline=$((SECONDS + $2)) id
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    id=$(xdotool search --onlyvisible --pid "$1" --name . 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# expect_box TITLE NAME: waits for the program's box, which must look
+# exactly like the reference box NAME; prints its id.
+expect_box() {
+  local id reference="$work/reference-$2.png"
   id=$(wait_window "$1")
-  text=$(box_text "$id")
-  grep -qF -- "$2" <<<"$text" || fail "box '$1' says: $text"
+  xdotool windowfocus --sync "$id"
+  same_box() {
+    import -window "$id" "$work/box.png" &&
+      [ "$(differing_pixels "$work/box.png" "$reference")" = 0 ]
+  }
+  poll 5 same_box || {
+    keep "$work/box.png" "$scenario-$2-box.png"
+    keep "$reference" "$scenario-$2-reference.png"
+    fail "box '$1' is not the reference box $2"
+  }
   echo "$id"
 }
 
@@ -133,10 +163,11 @@ accept_camera() {
 
 # Selection accepted, key help closed: the main window with video running.
 start_with_camera() { # CAMERA_FILES [EXECUTABLE]
+  [ -f "$work/reference-help.png" ] || reference_box information 'Keys: ESC - quit program' help
   start_program "$@"
   accept_camera
   local id
-  id=$(expect_box Information 'Keys: ESC - quit program')
+  id=$(expect_box Information help)
   press "$id" Return
 }
 
@@ -169,9 +200,10 @@ scenario_no_camera() {
     note "this machine has cameras"
     exit $SKIP
   fi
+  reference_box error 'No camera present!!' no-camera
   start_program ""
   local id
-  id=$(expect_box Error 'No camera present!!')
+  id=$(expect_box Error no-camera)
   main_window_never_shown
   import -window "$id" "$work/box.png" && keep "$work/box.png" no_camera-box.png
   press "$id" Return
@@ -179,10 +211,11 @@ scenario_no_camera() {
 }
 
 scenario_esc_on_key_help() {
+  reference_box information 'Keys: ESC - quit program' help
   start_program "$DEMO_STILL"
   accept_camera
   local box
-  box=$(expect_box Information 'Keys: ESC - quit program')
+  box=$(expect_box Information help)
   main_window_never_shown
   press "$box" Escape
   local id
@@ -195,9 +228,18 @@ scenario_esc_on_key_help() {
 scenario_template_missing() {
   mkdir "$work/bare"
   cp "$QUILLO" "$work/bare/quillo"
+  # What the template loader says there, through the still tool beside it.
+  cp "$PROCESS_IMAGE" "$work/bare/process_image"
+  local message
+  message=$("$work/bare/process_image" "$DEMO_STILL" "$work/out.png" 2>&1 >/dev/null) &&
+    fail "process_image found a template"
+  message=${message#process_image: }
+  grep -qF "$work/bare/sagomaBase.png" <<<"$message" || fail "message without the path: $message"
+
+  reference_box error "$message" template
   start_with_camera "$DEMO_STILL" "$work/bare/quillo"
   local id
-  id=$(expect_box Error "$work/bare/sagomaBase.png")
+  id=$(expect_box Error template)
   main_window_never_shown
   import -window "$id" "$work/box.png" && keep "$work/box.png" template_missing-box.png
   press "$id" Return
@@ -253,6 +295,28 @@ scenario_demo_clip() {
   expect_exit 3 0
 }
 
+# Installed into a fresh prefix, the launcher on the PATH starts the program
+# beside its template, with the demo clip offered as a camera.
+scenario_installed() {
+  local prefix="$work/prefix"
+  "$CMAKE_COMMAND" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
+    fail "install failed: $(cat "$work/install.log")"
+  local f
+  for f in bin/quillo lib/quillo/quillo lib/quillo/sagomaBase.png \
+    share/quillo/quillo-demo.mkv share/applications/quillo.desktop; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+  done
+  grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
+
+  PATH="$prefix/bin:$PATH" start_with_camera "" quillo
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  marked() { panel_shot "$id" "$work/panel.png" && [ "$(pure_green_pixels "$work/panel.png")" -gt 0 ]; }
+  poll 20 marked || fail "no marked demo video"
+  press "$id" Escape
+  expect_exit 3 0
+}
+
 pure_green_pixels() {
   convert "$1" -fill black +opaque '#00ff00' -fill white -opaque '#00ff00' \
     -format '%[fx:int(mean*w*h+0.5)]' info:
@@ -267,13 +331,14 @@ close_enough() {
 }
 
 case "${1:-}" in
-  still_image | no_camera | esc_on_key_help | template_missing | settings | demo_clip)
+  still_image | no_camera | esc_on_key_help | template_missing | settings | demo_clip | installed)
+    scenario=$1
     start_xvfb
     "scenario_$1"
     note "$1 passed"
     ;;
   *)
-    echo "usage: $0 still_image|no_camera|esc_on_key_help|template_missing|settings|demo_clip" >&2
+    echo "usage: $0 still_image|no_camera|esc_on_key_help|template_missing|settings|demo_clip|installed" >&2
     exit 2
     ;;
 esac
