@@ -47,6 +47,9 @@ start_xvfb() {
   exec 3>&-
   poll 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$work/display")"
+  # Qt goes to this X server, whatever session the tests run in.
+  export QT_QPA_PLATFORM=xcb
+  unset WAYLAND_DISPLAY
   note "Xvfb on $DISPLAY"
 }
 
