@@ -9,6 +9,7 @@ set -euo pipefail
 
 readonly SKIP=77
 readonly MAIN_TITLE='Quillo demo'
+readonly SELECTION_TITLE='Select camera'
 readonly PANEL='640x480+0+49'  # the video panel inside the window at design size
 
 work=$(mktemp -d)
@@ -180,6 +181,24 @@ main_window_never_shown() {
 
 expected_still() {
   "$PROCESS_IMAGE" "$DEMO_STILL" "$work/expected.png" || fail "process_image failed"
+}
+
+# On the video format page, picks a frame size by typing it into the size
+# list, and confirms.
+choose_video_format() { # WxH
+  local id
+  id=$(wait_window 'Video format')
+  xdotool windowfocus --sync "$id"
+  xdotool type --delay 50 "$1"
+  xdotool key Return
+  poll 5 eval '! has_window "Video format"' || fail "the video format page stays"
+}
+
+close_camera_page() {
+  local id
+  id=$(wait_window 'Camera controls')
+  press "$id" Return
+  poll 5 eval '! has_window "Camera controls"' || fail "the camera page stays"
 }
 
 # --- scenarios ---------------------------------------------------------------
