@@ -139,7 +139,30 @@ expect_box() {
     keep "$reference" "$scenario-$2-reference.png"
     fail "box '$1' is not the reference box $2"
   }
+  centred "$id" || fail "box '$1' is not centred on the screen"
   echo "$id"
+}
+
+# centred WINDOW: on the screen's middle. Qt centres a box with the frame a
+# window manager would add, which it guesses at 10 and 40 pixels when none
+# is there, so the client area may sit that far up and left.
+centred() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW sw sh dx dy
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  dx=$((X + WIDTH / 2 - sw / 2))
+  dy=$((Y + HEIGHT / 2 - sh / 2))
+  ((dx <= 1 && dx >= -11 && dy <= 1 && dy >= -41)) ||
+    { note "box middle off the screen's by $dx, $dy"; return 1; }
+}
+
+# Fails unless the program's only visible window is the one with this title.
+only_window() {
+  local id names
+  names=$(for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    xdotool getwindowname "$id"
+  done | sort -u)
+  [ "$names" = "$1" ] || fail "windows shown: $(echo $names)"
 }
 
 # Video panel of the main window as a PNG.
@@ -228,7 +251,7 @@ scenario_no_camera() {
   start_program ""
   local id
   id=$(expect_box Error no-camera)
-  main_window_never_shown
+  only_window Error
   import -window "$id" "$work/box.png" && keep "$work/box.png" no_camera-box.png
   press "$id" Return
   expect_exit 5 0
