@@ -15,13 +15,17 @@ readonly PANEL='640x480+0+49'  # the video panel inside the window at design siz
 work=$(mktemp -d)
 xvfb_pid=
 program_pid=
+reference_pid=
 cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  set +e  # a program that already ended must not stop the rest
+  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null; fi
+  if [ -n "$reference_pid" ]; then kill "$reference_pid" 2>/dev/null; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; fi
   wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT HUP
 
 fail() {
   echo "FAIL: $*" >&2
@@ -103,12 +107,14 @@ press() {
 # program starts, so no window of its covers it.
 reference_box() {
   "$SHOW_MESSAGE_BOX" "$1" "$2" >"$work/reference.log" 2>&1 &
-  local pid=$! id
-  id=$(poll_window_of "$pid" 10) || fail "reference box did not show"
+  reference_pid=$!
+  local id
+  id=$(poll_window_of "$reference_pid" 10) || fail "reference box did not show"
   xdotool windowfocus --sync "$id"
   import -window "$id" "$work/reference-$3.png"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
+  kill "$reference_pid" 2>/dev/null || true
+  wait "$reference_pid" 2>/dev/null || true
+  reference_pid=
   poll 5 eval '[ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ]' ||
     fail "reference box did not go"
 }
