@@ -375,12 +375,14 @@ pure_green_pixels() {
     -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-# Mean absolute difference under 3 % of full scale: the same picture through
-# a different scaler.
+# Mean absolute difference under 1.5 % of full scale: the same picture
+# through another scaler gives about 0.6 %; the full-size result, or the
+# small picture unprocessed, give 3.4 % and more.
 close_enough() {
   local d
   d=$(compare -metric MAE "$1" "$2" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-  awk -v d="$d" 'BEGIN { exit !(d < 0.03) }'
+  note "mean difference $d"
+  awk -v d="$d" 'BEGIN { exit !(d < 0.015) }'
 }
 
 case "${1:-}" in
