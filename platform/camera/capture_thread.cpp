@@ -10,6 +10,9 @@ CaptureThread::~CaptureThread() { stop(); }
 
 std::string CaptureThread::start(const VideoFormat& format) {
   if (running()) return {};
+  // Ended on a failure without a stop: tidy up before trying again.
+  stop();
+  ended_ = false;
   {
     std::lock_guard lock(failureLock_);
     failure_.clear();
@@ -38,6 +41,10 @@ std::string CaptureThread::failure() const {
 }
 
 void CaptureThread::run() {
+  struct MarkEnded {
+    std::atomic<bool>& ended;
+    ~MarkEnded() { ended = true; }
+  } markEnded{ended_};
   Image frame;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +32,8 @@ class CaptureThread {
   std::string start(const VideoFormat& format);
   // Returns once the thread has ended; the source is closed.
   void stop();
-  bool running() const { return thread_.joinable(); }
+  // True from start until stop, or until the thread ends on a failure.
+  bool running() const { return thread_.joinable() && !ended_.load(); }
   // Why the thread ended on its own; empty while it runs or after a stop.
   std::string failure() const;
 
@@ -41,6 +43,7 @@ class CaptureThread {
   Setup setup_;
   StopSignal stop_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};
   mutable std::mutex failureLock_;
   std::string failure_;
 };

@@ -26,6 +26,21 @@ int videoBackend(const std::string& path) {
 
 }  // namespace
 
+cv::Rect centreCrop(cv::Size from, cv::Size to) {
+  // Compare from.w / from.h with to.w / to.h without rounding.
+  const long wide = long(from.width) * to.height;
+  const long tall = long(from.height) * to.width;
+  if (wide > tall) {
+    const int width = int(std::max(1L, tall / to.height));
+    return {(from.width - width) / 2, 0, width, from.height};
+  }
+  if (tall > wide) {
+    const int height = int(std::max(1L, wide / to.width));
+    return {0, (from.height - height) / 2, from.width, height};
+  }
+  return {0, 0, from.width, from.height};
+}
+
 cv::Mat toBgr8(const cv::Mat& picture) {
   if (picture.empty()) return {};
   cv::Mat eight;
@@ -141,12 +156,16 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
     if (picture_.type() != CV_8UC3) picture_ = toBgr8(picture_);
     source = &picture_;
   }
-  if (source->size() == size_)
+  if (source->size() == size_) {
     source->copyTo(frame);
-  else
-    cv::resize(*source, frame, size_, 0, 0,
-               size_.area() < source->size().area() ? cv::INTER_AREA
-                                                    : cv::INTER_LINEAR);
+  } else {
+    const cv::Mat region = (*source)(centreCrop(source->size(), size_));
+    // Area averaging only where linear would alias: it costs ten times more.
+    const bool halfOrLess = size_.width * 2 <= region.cols &&
+                            size_.height * 2 <= region.rows;
+    cv::resize(region, frame, size_, 0, 0,
+               halfOrLess ? cv::INTER_AREA : cv::INTER_LINEAR);
+  }
   return {};
 }
 

@@ -15,6 +15,10 @@ namespace quillo::camera {
 // BGR; transparent pixels go to black.
 cv::Mat toBgr8(const cv::Mat& picture);
 
+// The middle part of a picture of size from with the aspect of to: a file
+// shown at another aspect is cropped, as cameras do, never stretched.
+cv::Rect centreCrop(cv::Size from, cv::Size to);
+
 // A camera that plays a video file in a loop, or repeats a still image,
 // at the requested frame rate and size.
 class FileSource final : public CameraSource {

@@ -10,8 +10,7 @@ PanelRenderer::PanelRenderer(QWidget* panel) : view_(new VideoView(panel)) {}
 
 PanelRenderer::~PanelRenderer() { delete view_.data(); }
 
-void PanelRenderer::showFrame(const Image& frame) {
-  // A deep copy: the capture buffer is reused for the next frame.
+QImage toDisplayImage(const Image& frame) {
   QImage image(frame.mat.cols, frame.mat.rows, QImage::Format_RGB32);
   cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(),
                  std::size_t(image.bytesPerLine()));
@@ -22,6 +21,12 @@ void PanelRenderer::showFrame(const Image& frame) {
   } else {
     cv::cvtColor(frame.mat, target, cv::COLOR_BGR2BGRA);
   }
+  return image;
+}
+
+void PanelRenderer::showFrame(const Image& frame) {
+  // A deep copy: the capture buffer is reused for the next frame.
+  QImage image = toDisplayImage(frame);
   std::lock_guard lock(lock_);
   latest_ = std::move(image);
   framePending_ = true;

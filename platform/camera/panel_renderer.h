@@ -12,6 +12,10 @@
 
 namespace quillo::camera {
 
+// A deep copy of a BGR frame, top row first, in the format Qt paints
+// fastest.
+QImage toDisplayImage(const Image& frame);
+
 // Hands frames from a capture thread to the video view. One slot holds the
 // latest frame; a frame that comes before the last is painted replaces it,
 // so the picture never lags. The capture thread never waits for the UI.

@@ -42,6 +42,9 @@ bool StopSignal::requested() const {
 
 bool StopSignal::waitUntil(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
+  // A deadline already past must not cost a trip through the scheduler.
+  if (requested_) return false;
+  if (Clock::now() >= deadline) return true;
   return !changed_.wait_until(lock, deadline, [this] { return requested_; });
 }
 

@@ -352,6 +352,20 @@ TEST(PanelRendererTest, LatestFrameWinsAndAStoppedRendererPaintsNothingLate) {
   EXPECT_TRUE(renderer.view()->frame().isNull());
 }
 
+TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {
+  cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(255, 0, 0));
+  bgr.row(0).setTo(cv::Scalar(0, 0, 255));
+  Image frame{bgr, Origin::TopLeft};
+  QImage shown = toDisplayImage(frame);
+  bgr.setTo(cv::Scalar(0, 255, 0));  // the capture buffer is reused
+  EXPECT_EQ(shown.pixelColor(1, 0), QColor(255, 0, 0));
+  EXPECT_EQ(shown.pixelColor(1, 1), QColor(0, 0, 255));
+  frame.origin = Origin::BottomLeft;
+  bgr.row(0).setTo(cv::Scalar(0, 0, 255));
+  shown = toDisplayImage(frame);
+  EXPECT_EQ(shown.pixelColor(1, 1), QColor(255, 0, 0));
+}
+
 }  // namespace
 }  // namespace quillo::camera
 

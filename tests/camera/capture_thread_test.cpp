@@ -182,11 +182,14 @@ TEST_F(CaptureThreadTest, FailingSourceEndsTheThreadWithANotice) {
   EXPECT_EQ(thread.failure(), "Camera disconnected");
   EXPECT_EQ(sink.notice(), "Camera disconnected");
   EXPECT_EQ(log.calls.load(), 3);
-  thread.stop();
-  // A new start tries again: a camera plugged back in delivers again.
+  ASSERT_TRUE(waitFor([&] { return !thread.running(); }));
+  // A start without a stop in between tries again: a camera plugged back
+  // in delivers again.
   ASSERT_EQ(thread.start(format), "");
   ASSERT_TRUE(waitFor([&] { return log.calls.load() == 6; }));
   thread.stop();
+  EXPECT_EQ(source.opens.load(), 2);
+  EXPECT_EQ(source.closes.load(), 2);
 }
 
 TEST_F(CaptureThreadTest, SourceThatCannotOpenIsReportedAndNoThreadRuns) {

@@ -48,6 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"float", filled(CV_32FC3, {1.0, 0.5, 0.0}), {255, 128, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CentreCropTest, KeepsTheAspectOfTheRequestedSize) {
+  EXPECT_EQ(centreCrop({1280, 720}, {640, 480}), cv::Rect(160, 0, 960, 720));
+  EXPECT_EQ(centreCrop({640, 480}, {1280, 720}), cv::Rect(0, 60, 640, 360));
+  EXPECT_EQ(centreCrop({640, 480}, {320, 240}), cv::Rect(0, 0, 640, 480));
+  EXPECT_EQ(centreCrop({1, 1000}, {1000, 1}), cv::Rect(0, 499, 1, 1));
+}
+
 class FileSourceTest : public ::testing::Test {
  protected:
   std::vector<cv::Mat> grabFrames(FileSource& source, int count) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recognition/frame_processing.h"
+#include "recognition/frame_processor.h"
 #include "tests/support/fake_camera_service.h"
 
 namespace quillo {
@@ -115,10 +116,34 @@ TEST(CaptureControl, HandsTheFrameCallbackAndThePanelHandle) {
   EXPECT_EQ(fake.format.fps, 25.0);
 }
 
+TEST(CaptureControl, SettingsReleaseTheWorkingImagesWhileStopped) {
+  testing::FakeCameraService fake;
+  fake.selection = {0};
+  UseCameraService(fake);
+  QWidget panel;
+  ASSERT_TRUE(OpenCamera(panel));
+  StartCapture();
+  Image frame{cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 120, 60))};
+  FrameCallback(frame);
+  ASSERT_TRUE(moduleFrameProcessor().hasWorkingImages());
+
+  std::vector<std::string> seenOnPages;
+  fake.onPage = [&](const std::string& page) {
+    EXPECT_FALSE(moduleFrameProcessor().hasWorkingImages()) << page;
+    seenOnPages.push_back(page);
+  };
+  ShowCaptureSettings();
+
+  EXPECT_EQ(seenOnPages, (std::vector<std::string>{"video_pp", "camera_pp"}));
+}
+
 }  // namespace
 }  // namespace quillo
 
 int main(int argc, char** argv) {
+  // Test discovery runs this without the test's environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

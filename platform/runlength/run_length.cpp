@@ -1,0 +1,294 @@
+#include "platform/runlength/run_length.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace quillo {
+namespace {
+
+// Reserve no more than this up front; a wild estimate must not take memory
+// the picture never needs. Storage still grows past it.
+constexpr std::int32_t kReserveCap = 1 << 20;
+
+// Bits 0, 3, 6, ... 45: one per pixel of a 16-pixel block.
+constexpr std::uint64_t kPixelBits = 0x249249249249ull;
+
+struct ColourBox {
+  std::uint8_t low[3];
+  std::uint8_t range[3];  // high - low
+};
+
+// Clamps the table's box to 0..255; false if no byte value can lie inside.
+bool makeBox(const ThresholdTable& table, ColourBox& box) {
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t lo = std::max<std::int64_t>(table.values[2 * k], 0);
+    const std::int64_t hi = std::min<std::int64_t>(table.values[2 * k + 1], 255);
+    if (lo > hi) return false;
+    box.low[k] = static_cast<std::uint8_t>(lo);
+    box.range[k] = static_cast<std::uint8_t>(hi - lo);
+  }
+  return true;
+}
+
+bool viewIsValid(const CamImageView& image) {
+  if (image.data == nullptr || image.width < 1 || image.height < 1) return false;
+  const std::int64_t rowBytes = std::int64_t{image.width} * 3;
+  return image.strideBytes >= rowBytes;
+}
+
+// Per-block constants: the colour box repeated over 48 interleaved bytes.
+struct BlockTester {
+  __m128i low[3];
+  __m128i range[3];
+
+  explicit BlockTester(const ColourBox& box) {
+    alignas(16) std::uint8_t lo[48];
+    alignas(16) std::uint8_t rg[48];
+    for (int i = 0; i < 48; ++i) {
+      lo[i] = box.low[i % 3];
+      rg[i] = box.range[i % 3];
+    }
+    for (int v = 0; v < 3; ++v) {
+      low[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(lo + 16 * v));
+      range[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(rg + 16 * v));
+    }
+  }
+
+  // One bit per channel byte of 16 pixels: set where the byte lies in its box.
+  std::uint64_t channelBits(const std::uint8_t* p) const {
+    std::uint64_t bits = 0;
+    for (int v = 0; v < 3; ++v) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+      const __m128i d = _mm_sub_epi8(px, low[v]);
+      const __m128i inside = _mm_cmpeq_epi8(_mm_min_epu8(d, range[v]), d);
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(inside)))
+              << (16 * v);
+    }
+    return bits;
+  }
+
+  // Bit 3i set where all three channels of pixel i are inside the box.
+  std::uint64_t pixelBits(const std::uint8_t* p) const {
+    const std::uint64_t c = channelBits(p);
+    return c & (c >> 1) & (c >> 2) & kPixelBits;
+  }
+};
+
+// Turns the pixel bits of one block into runs. Only changes of state cost
+// work, so empty and solid blocks fall straight through.
+class RowEncoder {
+ public:
+  RowEncoder(std::vector<CamRun>& runs, std::int32_t y) : runs_(runs), y_(y) {}
+
+  void block(std::uint64_t pixels, std::int32_t base) {
+    std::uint64_t toggles = (pixels ^ ((pixels << 3) | previous_)) & kPixelBits;
+    previous_ = (pixels >> 45) & 1u;
+    while (toggles != 0) {
+      const std::int32_t x = base + std::countr_zero(toggles) / 3;
+      if (open_) {
+        runs_.push_back(CamRun{start_, x, y_, 0});
+      } else {
+        start_ = x;
+      }
+      open_ = !open_;
+      toggles &= toggles - 1;
+    }
+  }
+
+  void finish(std::int32_t width) {
+    if (open_) runs_.push_back(CamRun{start_, width, y_, 0});
+  }
+
+ private:
+  std::vector<CamRun>& runs_;
+  std::int32_t y_;
+  std::int32_t start_ = 0;
+  std::uint64_t previous_ = 0;
+  bool open_ = false;
+};
+
+void clearRuns(RunLengthImage& rle) {
+  rle.runs.clear();
+  rle.rowStart.clear();
+  rle.encoded = false;
+}
+
+// Root of a run; halves the path on the way.
+inline std::int32_t findRoot(std::vector<CamRun>& runs, std::int32_t i) {
+  while (runs[i].parent != i) {
+    const std::int32_t grand = runs[runs[i].parent].parent;
+    runs[i].parent = grand;
+    i = grand;
+  }
+  return i;
+}
+
+// The smaller index becomes the root, so a blob's root is its first run in
+// raster order.
+inline void unite(std::vector<CamRun>& runs, std::int32_t a, std::int32_t b) {
+  a = findRoot(runs, a);
+  b = findRoot(runs, b);
+  if (a < b) {
+    runs[b].parent = a;
+  } else if (b < a) {
+    runs[a].parent = b;
+  }
+}
+
+void connectRows(std::vector<CamRun>& runs, std::int32_t upper, std::int32_t upperEnd,
+                 std::int32_t lower, std::int32_t lowerEnd) {
+  std::int32_t i = lower;
+  std::int32_t j = upper;
+  while (i < lowerEnd && j < upperEnd) {
+    const CamRun& a = runs[i];
+    const CamRun& b = runs[j];
+    // 8-connected: the column ranges overlap or meet at a corner.
+    if (b.xEnd < a.x) {
+      ++j;
+    } else if (a.xEnd < b.x) {
+      ++i;
+    } else {
+      unite(runs, i, j);
+      if (a.xEnd <= b.xEnd) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool camRLEAllocate(RunLengthImage& rle, std::int32_t maxRuns) {
+  clearRuns(rle);
+  rle.width = 0;
+  rle.height = 0;
+  const std::int32_t reserve = std::clamp<std::int32_t>(maxRuns, 0, kReserveCap);
+  rle.runs.reserve(static_cast<std::size_t>(reserve));
+  return maxRuns >= 0;
+}
+
+bool camRLEEncodeColor(const CamImageView& image, RunLengthImage& rle,
+                       const ThresholdTable& table) {
+  clearRuns(rle);
+  if (!viewIsValid(image) || table.count < 6 || table.count > 4096) return false;
+
+  rle.width = image.width;
+  rle.height = image.height;
+  rle.rowStart.assign(static_cast<std::size_t>(image.height) + 1, 0);
+  ColourBox box{};
+  if (!makeBox(table, box)) {
+    rle.encoded = true;  // a box no pixel can enter: a valid, empty picture
+    return true;
+  }
+
+  const BlockTester tester(box);
+  const std::int32_t fullBlocks = image.width / 16;
+  const std::int32_t tail = image.width % 16;
+  const std::uint64_t tailMask = kPixelBits & ((std::uint64_t{1} << (3 * tail)) - 1);
+  alignas(16) std::uint8_t tailBytes[48] = {};
+
+  // Every run needs a pixel and a gap, so a row never has more than this.
+  const std::size_t maxRunsPerRow = (static_cast<std::size_t>(image.width) + 1) / 2;
+  constexpr auto kIndexLimit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    if (rle.runs.size() + maxRunsPerRow >= kIndexLimit) {
+      clearRuns(rle);
+      return false;
+    }
+    rle.rowStart[y] = static_cast<std::int32_t>(rle.runs.size());
+    const std::uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.strideBytes;
+    RowEncoder encoder(rle.runs, y);
+    for (std::int32_t b = 0; b < fullBlocks; ++b) {
+      encoder.block(tester.pixelBits(row + 48 * b), 16 * b);
+    }
+    if (tail != 0) {
+      std::memcpy(tailBytes, row + 48 * fullBlocks, static_cast<std::size_t>(3 * tail));
+      encoder.block(tester.pixelBits(tailBytes) & tailMask, 16 * fullBlocks);
+    }
+    encoder.finish(image.width);
+  }
+  rle.rowStart[image.height] = static_cast<std::int32_t>(rle.runs.size());
+  rle.encoded = true;
+  return true;
+}
+
+bool camRLELabeling(RunLengthImage& rle, BlobList& list) {
+  list.count = 0;
+  if (!rle.encoded || rle.rowStart.size() != static_cast<std::size_t>(rle.height) + 1) {
+    return false;
+  }
+  std::vector<CamRun>& runs = rle.runs;
+  const auto n = static_cast<std::int32_t>(runs.size());
+  for (std::int32_t i = 0; i < n; ++i) runs[i].parent = i;
+  for (std::int32_t y = 1; y < rle.height; ++y) {
+    connectRows(runs, rle.rowStart[y - 1], rle.rowStart[y], rle.rowStart[y],
+                rle.rowStart[y + 1]);
+  }
+
+  // Parents always point to smaller indices, so one forward pass flattens the
+  // forest; a root's blob number is its rank among roots.
+  std::vector<std::int32_t>& label = rle.order;
+  label.resize(static_cast<std::size_t>(n));
+  auto& blobs = rle.blobs;
+  blobs.clear();
+  for (std::int32_t i = 0; i < n; ++i) {
+    CamRun& run = runs[i];
+    if (run.parent == i) {
+      label[i] = static_cast<std::int32_t>(blobs.size());
+      blobs.push_back({run.x, run.y, run.xEnd - 1, run.y, 0, run.x, run.y});
+    } else {
+      run.parent = runs[run.parent].parent;
+      label[i] = label[run.parent];
+    }
+    auto& blob = blobs[label[i]];
+    blob.left = std::min(blob.left, run.x);
+    blob.right = std::max(blob.right, run.xEnd - 1);
+    blob.bottom = run.y;
+    blob.area += run.xEnd - run.x;
+  }
+
+  // Keep the largest blobs when there are too many; their order stays raster.
+  const auto total = static_cast<std::int32_t>(blobs.size());
+  std::vector<std::int32_t>& kept = label;  // run labels are no longer needed
+  kept.resize(static_cast<std::size_t>(total));
+  for (std::int32_t b = 0; b < total; ++b) kept[b] = b;
+  if (total > kMaxBlobs) {
+    std::nth_element(kept.begin(), kept.begin() + kMaxBlobs, kept.end(),
+                     [&blobs](std::int32_t a, std::int32_t b) {
+                       if (blobs[a].area != blobs[b].area) return blobs[a].area > blobs[b].area;
+                       return a < b;
+                     });
+    kept.resize(kMaxBlobs);
+    std::sort(kept.begin(), kept.end());
+  }
+
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const auto& blob = blobs[kept[k]];
+    BlobInfo& info = list.blobs[k];
+    info = BlobInfo{};
+    info.id = kept[k];
+    info.left = blob.left;
+    info.top = blob.top;
+    info.width = blob.right - blob.left + 1;
+    info.height = blob.bottom - blob.top + 1;
+    info.area = static_cast<std::int32_t>(
+        std::min<std::int64_t>(blob.area, std::numeric_limits<std::int32_t>::max()));
+    info.firstX = blob.firstX;
+    info.firstY = blob.firstY;
+  }
+  list.count = static_cast<std::int32_t>(kept.size());
+  return true;
+}
+
+void camRLEDeallocate(RunLengthImage& rle) {
+  rle = RunLengthImage{};
+}
+
+}  // namespace quillo

@@ -1,0 +1,93 @@
+#pragma once
+
+// Run-length image library: encodes the pixels of a 3-channel 8-bit picture
+// that lie inside a colour box as runs, and labels 8-connected runs as blobs.
+// C-style records and calls; no imaging library in this header.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillo {
+
+// A picture the encoder reads: 3 interleaved 8-bit channels per pixel,
+// rows strideBytes apart.
+struct CamImageView {
+  const std::uint8_t* data = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::ptrdiff_t strideBytes = 0;
+};
+
+// Colour box: slots 2k and 2k + 1 are the inclusive minimum and maximum of
+// channel k; count says how many slots are valid (at least 6 are needed).
+struct ThresholdTable {
+  std::int32_t values[4096];
+  std::int32_t count;
+};
+static_assert(sizeof(ThresholdTable) == 16388);
+
+// One blob: its bounding box and pixel count.
+struct BlobInfo {
+  std::int32_t id;      // index among all blobs found, in raster order
+  std::int32_t left;
+  std::int32_t top;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t area;
+  std::int32_t firstX;  // first pixel of the blob in raster order
+  std::int32_t firstY;
+  std::int32_t reserved[6];
+};
+static_assert(sizeof(BlobInfo) == 56);
+
+inline constexpr int kMaxBlobs = 1025;
+
+struct BlobList {
+  std::int32_t count;
+  BlobInfo blobs[kMaxBlobs];
+};
+static_assert(sizeof(BlobList) == 57404);
+
+// Pixels [x, xEnd) of row y. parent links runs of one blob during labelling.
+struct CamRun {
+  std::int32_t x;
+  std::int32_t xEnd;
+  std::int32_t y;
+  std::int32_t parent;
+};
+
+// The run-length image: runs in raster order and where each row's runs start.
+struct RunLengthImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool encoded = false;
+  std::vector<CamRun> runs;
+  std::vector<std::int32_t> rowStart;  // height + 1 entries once encoded
+
+  struct BlobAccumulator {
+    std::int32_t left, top, right, bottom;  // right and bottom inclusive
+    std::int64_t area;
+    std::int32_t firstX, firstY;
+  };
+  std::vector<BlobAccumulator> blobs;      // labelling scratch
+  std::vector<std::int32_t> order;         // labelling scratch
+};
+
+// Prepares the record for about maxRuns runs; storage still grows past it.
+bool camRLEAllocate(RunLengthImage& rle, std::int32_t maxRuns);
+
+// Encodes the pixels whose three channels lie inside the table's box.
+// Gives false, leaving the record without runs, for a bad view or table.
+bool camRLEEncodeColor(const CamImageView& image, RunLengthImage& rle,
+                       const ThresholdTable& table);
+
+// Labels 8-connected runs. Writes blobs in raster order of their first pixel;
+// past kMaxBlobs it keeps those of largest area (ties: earlier first pixel).
+// Gives false, with a count of 0, if the record holds no encoded picture.
+bool camRLELabeling(RunLengthImage& rle, BlobList& blobs);
+
+// Frees the run storage.
+void camRLEDeallocate(RunLengthImage& rle);
+
+}  // namespace quillo

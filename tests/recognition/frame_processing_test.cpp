@@ -1,0 +1,154 @@
+#include "recognition/frame_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "recognition/colour_blobs.h"
+#include "recognition/frame_processor.h"
+#include "scene.h"
+
+namespace quillo {
+namespace {
+
+// The plain OpenCV rendition of a frame without red: smoothed, blue mid-line.
+cv::Mat smoothedWithMidLine(const cv::Mat& frame) {
+  cv::Mat expected;
+  cv::bilateralFilter(frame, expected, 3, 3, 3);
+  const int y = static_cast<int>(std::nearbyint(frame.rows / 2.0));
+  cv::line(expected, {0, y}, {frame.cols, y}, cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
+  return expected;
+}
+
+Image frameOf(const cv::Mat& pixels, Origin origin = Origin::TopLeft) { return {pixels.clone(), origin}; }
+
+cv::Mat noisyScene(int width, int height) {
+  cv::Mat scene = test::greyScene(width, height);
+  cv::Mat noise(scene.size(), CV_8UC3);
+  cv::randu(noise, 0, 12);
+  scene += noise;
+  return scene;
+}
+
+class FrameProcessing : public ::testing::Test {
+ protected:
+  void process(Image& frame) { processor.process(frame, test::arrowTemplate(), test::defaultTable()); }
+  FrameProcessor processor;
+};
+
+TEST_F(FrameProcessing, FrameWithoutRedComesBackSmoothedWithTheMidLineOnly) {
+  for (const cv::Size size : {cv::Size(640, 480), cv::Size(33, 17), cv::Size(1, 1), cv::Size(2, 3)}) {
+    const cv::Mat input = noisyScene(size.width, size.height);
+    Image frame = frameOf(input);
+    processor.release();
+    process(frame);
+    EXPECT_EQ(cv::norm(frame.mat, smoothedWithMidLine(input), cv::NORM_INF), 0.0) << size;
+  }
+}
+
+TEST_F(FrameProcessing, FirstFrameCreatesTheWorkingImagesLaterFramesReuseThem) {
+  EXPECT_FALSE(processor.hasWorkingImages());
+  Image frame = frameOf(noisyScene(64, 48));
+  process(frame);
+  ASSERT_TRUE(processor.hasWorkingImages());
+  EXPECT_EQ(processor.workImage().mat.size(), cv::Size(64, 48));
+  EXPECT_EQ(processor.yCrCbImage().mat.size(), cv::Size(64, 48));
+  EXPECT_EQ(processor.workImage().mat.type(), CV_8UC3);
+  EXPECT_EQ(processor.yCrCbImage().mat.type(), CV_8UC3);
+  const uchar* work = processor.workImage().mat.data;
+  const uchar* ycrcb = processor.yCrCbImage().mat.data;
+  const uchar* scratch = processor.smoothingScratch().data;
+  ASSERT_NE(scratch, nullptr);
+
+  const cv::Mat second = noisyScene(64, 48) * 0.5;
+  Image next = frameOf(second);
+  process(next);
+  EXPECT_EQ(processor.workImage().mat.data, work);
+  EXPECT_EQ(processor.yCrCbImage().mat.data, ycrcb);
+  EXPECT_EQ(processor.smoothingScratch().data, scratch);
+  EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(second), cv::NORM_INF), 0.0);
+}
+
+TEST_F(FrameProcessing, YCrCbImageHoldsTheSmoothedPictureWithoutMarks) {
+  cv::Mat input = noisyScene(200, 150);
+  test::paintRed(input, test::arrowTemplate().image, {30, 30});
+  Image frame = frameOf(input);
+  process(frame);
+  cv::Mat smoothed;
+  cv::bilateralFilter(input, smoothed, 3, 3, 3);
+  EXPECT_EQ(cv::norm(processor.yCrCbImage().mat, test::toYCrCb(smoothed), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(processor.workImage().mat, frame.mat, cv::NORM_INF), 0.0);
+  EXPECT_EQ(frame.mat.at<cv::Vec3b>(60, 40), cv::Vec3b(0, 255, 0));
+}
+
+TEST_F(FrameProcessing, AfterReleaseTheNextFrameCreatesThemAtItsSize) {
+  Image frame = frameOf(noisyScene(64, 48));
+  process(frame);
+  processor.release();
+  EXPECT_FALSE(processor.hasWorkingImages());
+  const cv::Mat larger = noisyScene(160, 120);
+  Image next = frameOf(larger);
+  process(next);
+  EXPECT_EQ(processor.workImage().mat.size(), cv::Size(160, 120));
+  EXPECT_EQ(processor.yCrCbImage().mat.size(), cv::Size(160, 120));
+  EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(larger), cv::NORM_INF), 0.0);
+}
+
+TEST_F(FrameProcessing, SizeChangeWithoutReleaseStartsAfresh) {
+  for (const cv::Size size : {cv::Size(64, 48), cv::Size(320, 240), cv::Size(31, 7)}) {
+    const cv::Mat input = noisyScene(size.width, size.height);
+    Image frame = frameOf(input);
+    process(frame);
+    EXPECT_EQ(processor.workImage().mat.size(), size);
+    EXPECT_EQ(processor.yCrCbImage().mat.size(), size);
+    EXPECT_EQ(cv::norm(frame.mat, smoothedWithMidLine(input), cv::NORM_INF), 0.0) << size;
+  }
+}
+
+TEST_F(FrameProcessing, WorkingImagesTakeTheFramesRowOrder) {
+  Image frame = frameOf(noisyScene(40, 30), Origin::BottomLeft);
+  process(frame);
+  EXPECT_EQ(processor.workImage().origin, Origin::BottomLeft);
+  EXPECT_EQ(processor.yCrCbImage().origin, Origin::BottomLeft);
+  EXPECT_EQ(frame.origin, Origin::BottomLeft);
+  Image topDown = frameOf(noisyScene(40, 30));
+  process(topDown);
+  EXPECT_EQ(processor.workImage().origin, Origin::TopLeft);
+  EXPECT_EQ(processor.yCrCbImage().origin, Origin::TopLeft);
+}
+
+TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColourUntouched) {
+  const cv::Mat frames[] = {cv::Mat(), cv::Mat(30, 40, CV_8UC1, cv::Scalar(9)),
+                            cv::Mat(30, 40, CV_8UC4, cv::Scalar(0, 0, 255, 0)),
+                            cv::Mat(30, 40, CV_16UC3, cv::Scalar(0, 0, 65535)),
+                            cv::Mat(30, 40, CV_32FC3, cv::Scalar(0, 0, 1))};
+  for (const cv::Mat& pixels : frames) {
+    Image frame = frameOf(pixels);
+    process(frame);
+    EXPECT_EQ(frame.mat.type(), pixels.type());
+    EXPECT_EQ(frame.mat.size(), pixels.size());
+    if (!pixels.empty()) {
+      EXPECT_EQ(cv::norm(frame.mat, pixels, cv::NORM_INF), 0.0);
+    }
+    EXPECT_FALSE(processor.hasWorkingImages());
+  }
+}
+
+TEST(FrameCallback, MarksTheTemplateWithTheProgramsOwnSetUp) {
+  InitColorThresholds();
+  ASSERT_TRUE(LoadTemplate().ok);
+  cv::Mat input = test::greyScene(320, 240);
+  test::paintRed(input, CurrentTemplate().image, {100, 20});
+  Image frame{input.clone(), Origin::TopLeft};
+  FrameCallback(frame);
+  const cv::Point inShaft(105, 20 + CurrentTemplate().image.rows / 2);
+  EXPECT_EQ(frame.mat.at<cv::Vec3b>(inShaft), cv::Vec3b(0, 255, 0));
+  ReleaseWorkingImages();
+  Image small{test::greyScene(32, 24), Origin::TopLeft};
+  ProcessFrame(small);
+  EXPECT_GT(small.mat.at<cv::Vec3b>(12, 5)[0], 200);  // the blue mid-line
+  EXPECT_LT(small.mat.at<cv::Vec3b>(12, 5)[2], 50);
+}
+
+}  // namespace
+}  // namespace quillo

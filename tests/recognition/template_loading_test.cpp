@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "recognition/shape_detector.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemplateLoading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("quillo_template_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder / "locked.png", fs::perms::owner_all, ignored);
+    fs::remove_all(folder, ignored);
+  }
+  std::string path(const std::string& name) const { return (folder / name).string(); }
+  void writeBytes(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  void writeImage(const std::string& name, const cv::Mat& image) const {
+    ASSERT_TRUE(cv::imwrite(path(name), image));
+  }
+
+  fs::path folder;
+};
+
+TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
+  writeBytes("empty.png", "");
+  writeBytes("text.png", "this is not a picture\n");
+  writeBytes("truncated.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  writeImage("black.png", cv::Mat::zeros(20, 30, CV_8UC1));
+  cv::Mat single = cv::Mat::zeros(20, 30, CV_8UC1);
+  single.at<uchar>(5, 7) = 255;
+  writeImage("single.png", single);
+  writeImage("one_by_one.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)));
+  fs::create_directories(folder / "folder.png");
+
+  const struct {
+    const char* file;
+    const char* cause;
+  } cases[] = {{"missing.png", "is missing"},
+               {"folder.png", "folder"},
+               {"empty.png", "empty"},
+               {"text.png", "not an image"},
+               {"truncated.png", "not an image"},
+               {"black.png", "fewer than two"},
+               {"single.png", "fewer than two"},
+               {"one_by_one.png", "fewer than two"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Template loaded;
+    const TemplateStatus status = loadTemplateFile(path(c.file), loaded);
+    EXPECT_FALSE(status.ok);
+    EXPECT_NE(status.message.find(path(c.file)), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find(c.cause), std::string::npos) << status.message;
+    EXPECT_FALSE(loaded.valid());
+  }
+}
+
+TEST_F(TemplateLoading, ReportsAFileItCannotRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  writeImage("locked.png", cv::Mat(4, 4, CV_8UC1, cv::Scalar(255)));
+  fs::permissions(path("locked.png"), fs::perms::none);
+  Template loaded;
+  const TemplateStatus status = loadTemplateFile(path("locked.png"), loaded);
+  EXPECT_FALSE(status.ok);
+  EXPECT_NE(status.message.find("cannot be read"), std::string::npos) << status.message;
+}
+
+TEST_F(TemplateLoading, TakesAnyPictureAsGreyAndItsWholeSizeForTheAspect) {
+  cv::Mat colour = cv::Mat::zeros(40, 100, CV_8UC3);
+  colour(cv::Rect(10, 10, 5, 5)) = cv::Scalar(0, 0, 255);  // grey 76 after loading
+  writeImage("colour.png", colour);
+  Template loaded;
+  const TemplateStatus status = loadTemplateFile(path("colour.png"), loaded);
+  ASSERT_TRUE(status.ok) << status.message;
+  EXPECT_EQ(loaded.image.type(), CV_8UC1);
+  EXPECT_EQ(loaded.image.at<uchar>(12, 12), 76);
+  EXPECT_DOUBLE_EQ(loaded.aspect, 2.5);
+  EXPECT_DOUBLE_EQ(loaded.signature, 25 * 100000.0 / (2 * 25 * 2.0));
+}
+
+TEST(LoadTemplate, FindsTheTemplateBesideTheRunningProgram) {
+  EXPECT_TRUE(fs::exists(executableFolder() + kTemplateFileName));
+  const TemplateStatus status = LoadTemplate();
+  ASSERT_TRUE(status.ok) << status.message;
+  EXPECT_TRUE(CurrentTemplate().valid());
+  EXPECT_GT(CurrentTemplate().signature, 0.0);
+}
+
+}  // namespace
+}  // namespace quillo
