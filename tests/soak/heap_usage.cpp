@@ -39,7 +39,13 @@ void exactHeapCountsOrRestart(char** argv) {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   if (tunables != nullptr && std::strstr(tunables, kNoCache) != nullptr) return;
   setenv("GLIBC_TUNABLES", kNoCache, 1);
-  execv("/proc/self/exe", argv);
+  // By its real path, so the process keeps its name.
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    self[length] = '\0';
+    execv(self, argv);
+  }
   std::perror("cannot restart without glibc's thread caches");
   std::exit(1);
 #else
