@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <opencv2/imgcodecs.hpp>
@@ -50,6 +52,15 @@ void markBlobs(cv::Mat& image, const cv::Mat& ycrcb, const BlobList& blobs, cons
   for (int i = 0; i < count; ++i) judgeBlob(image, ycrcb, blobs.blobs[i], tmpl, thresholds);
 }
 
+bool hasPictureSignature(std::string_view head) {
+  for (const std::string_view magic : {std::string_view("\x89PNG\r\n\x1a\n", 8),
+                                       std::string_view("\xff\xd8\xff", 3),
+                                       std::string_view("BM", 2)}) {
+    if (head.substr(0, magic.size()) == magic) return true;
+  }
+  return false;
+}
+
 bool imagesFit(const cv::Mat& image, const cv::Mat& ycrcb) {
   return image.type() == CV_8UC3 && ycrcb.type() == CV_8UC3 && !image.empty() &&
          image.size() == ycrcb.size();
@@ -89,6 +100,14 @@ TemplateStatus loadTemplateFile(const std::string& path, Template& out) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return failure(path, std::string("cannot be read (") + std::strerror(errno) + ")");
     if (file.peek() == std::ifstream::traits_type::eof()) return failure(path, "is empty (0 bytes)");
+    // OpenCV hands a file to whichever decoder claims its first bytes, and
+    // some (DICOM's) abort the program on a broken file: let only the
+    // decoders of the usual picture formats see it.
+    char head[8] = {};
+    file.read(head, sizeof head);
+    if (!hasPictureSignature(std::string_view(head, std::size_t(file.gcount())))) {
+      return failure(path, "is not an image that can be decoded (PNG, JPEG or BMP expected)");
+    }
   }
   cv::Mat grey;
   try {
