@@ -8,4 +8,9 @@ namespace quillo {
 // the same output bit for bit. padded is scratch, reused between calls.
 void bilateral3x3(const cv::Mat& src, cv::Mat& padded, cv::Mat& dst);
 
+// Which arithmetic the filter runs here: our "avx512" or "avx2" kernel,
+// "fused" or "separate" (with or without fused multiply-add), or "opencv"
+// where none of ours gives OpenCV's bits on this processor and OpenCV build.
+const char* bilateral3x3Kernel();
+
 }  // namespace quillo
