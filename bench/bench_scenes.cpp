@@ -13,6 +13,13 @@ cv::Size sizeOf(int index) {
   return sizes[index];
 }
 
+void scenes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"size", "regions"});
+  for (int size : {0, 1, 2})
+    for (int regions : {0, 10, 100}) b->Args({size, regions});
+  b->Unit(benchmark::kMicrosecond);
+}
+
 cv::Mat scene(int width, int height, int regions) {
   cv::RNG rng(12345);
   cv::Mat picture(height, width, CV_8UC3);

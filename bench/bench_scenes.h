@@ -1,5 +1,7 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <opencv2/core/mat.hpp>
 
 namespace quillo::bench {
@@ -8,7 +10,10 @@ namespace quillo::bench {
 // of the template among red ellipses of many sizes.
 cv::Mat scene(int width, int height, int regions);
 
-// The sizes and region counts every benchmark runs over.
+// Frame size by index: 640x480, 1280x720, 1920x1080.
 cv::Size sizeOf(int index);
+
+// Every benchmark runs over each size with 0, 10 and 100 regions.
+void scenes(benchmark::internal::Benchmark* b);
 
 }  // namespace quillo::bench

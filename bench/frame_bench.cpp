@@ -120,13 +120,6 @@ void BM_StageCopies(benchmark::State& state) {
   }
 }
 
-void scenes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"size", "regions"});
-  for (int size : {0, 1, 2})
-    for (int regions : {0, 10, 100}) b->Args({size, regions});
-  b->Unit(benchmark::kMicrosecond);
-}
-
 BENCHMARK(BM_ProcessFrame)->Apply(scenes);
 BENCHMARK(BM_OpenCVPipeline)->Apply(scenes);
 BENCHMARK(BM_StageSmoothing)->Apply(scenes);

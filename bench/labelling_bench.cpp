@@ -42,13 +42,6 @@ void BM_OpenCVInRangeComponents(benchmark::State& state) {
   state.counters["blobs"] = blobs;
 }
 
-void scenes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"size", "regions"});
-  for (int size : {0, 1, 2})
-    for (int regions : {0, 10, 100}) b->Args({size, regions});
-  b->Unit(benchmark::kMicrosecond);
-}
-
 BENCHMARK(BM_LabelColorBlobs)->Apply(scenes);
 BENCHMARK(BM_OpenCVInRangeComponents)->Apply(scenes);
 

@@ -30,8 +30,7 @@ struct FilterWeights {
 void filterPlanesAvx2(const Planes& planes, int width, int height, bool fused,
                       const FilterWeights& weights);
 
-// AVX-512F; width a multiple of 16. The colour table must hold 48 entries
-// past every index it is asked for below 48; larger indices weigh zero.
+// AVX-512F; width a multiple of 16.
 void filterPlanesAvx512(const Planes& planes, int width, int height, bool fused,
                         const FilterWeights& weights);
 
