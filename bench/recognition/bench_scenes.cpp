@@ -1,4 +1,4 @@
-#include "bench/bench_scenes.h"
+#include "bench/recognition/bench_scenes.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "bench/bench_scenes.h"
+#include "bench/recognition/bench_scenes.h"
 #include "recognition/bilateral_3x3.h"
 #include "recognition/colour_blobs.h"
 #include "recognition/frame_processor.h"

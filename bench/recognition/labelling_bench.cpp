@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "bench/bench_scenes.h"
+#include "bench/recognition/bench_scenes.h"
 #include "recognition/colour_blobs.h"
 
 namespace quillo::bench {

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+
+#include "platform/camera/frame_sink.h"
+#include "platform/camera/video_view.h"
+
+namespace quillo::camera {
+
+// A deep copy of a BGR frame, top row first, in the format Qt paints
+// fastest.
+QImage toDisplayImage(const Image& frame);
+
+// Hands frames from a capture thread to the video view. One slot holds the
+// latest frame; a frame that comes before the last is painted replaces it,
+// so the picture never lags. The capture thread never waits for the UI.
+// Made, frozen and destroyed on the UI thread.
+class PanelRenderer final : public QObject, public FrameSink {
+ public:
+  explicit PanelRenderer(QWidget* panel);
+  ~PanelRenderer() override;
+
+  void showFrame(const Image& frame) override;
+  void showNotice(const std::string& text) override;
+
+  // After the capture thread has ended: show what it left, and let no
+  // repaint already on its way paint anything afterwards.
+  void freeze();
+  VideoView* view() const { return view_; }
+
+ private:
+  void post();
+  void deliver();
+
+  QPointer<VideoView> view_;
+  std::mutex lock_;
+  QImage latest_;
+  QString notice_;
+  bool framePending_ = false;
+  bool noticePending_ = false;
+  bool posted_ = false;
+};
+
+}  // namespace quillo::camera

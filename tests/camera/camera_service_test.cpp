@@ -1,0 +1,251 @@
+#include "platform/camera/system_camera_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/camera/file_source.h"
+#include "test_media.h"
+
+namespace quillo::camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CallbackLog {
+  std::atomic<int> calls{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> afterStop{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> sleepMs{0};
+  std::atomic<bool> otherThread{true};
+  std::atomic<int> width{0}, height{0};
+  std::atomic<bool> badFrame{false};
+  std::thread::id caller;
+};
+CallbackLog* logged = nullptr;
+
+void callback(Image& frame) {
+  CallbackLog& log = *logged;
+  if (log.inside.fetch_add(1) != 0) log.overlaps.fetch_add(1);
+  if (log.stopped.load()) log.afterStop.fetch_add(1);
+  if (std::this_thread::get_id() == log.caller) log.otherThread = false;
+  if (frame.mat.type() != CV_8UC3 || frame.origin != Origin::TopLeft)
+    log.badFrame = true;
+  log.width = frame.mat.cols;
+  log.height = frame.mat.rows;
+  if (log.sleepMs.load() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(log.sleepMs.load()));
+  log.calls.fetch_add(1);
+  log.inside.fetch_sub(1);
+}
+
+template <typename Done>
+bool waitFor(Done done, std::chrono::seconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The real service over file cameras made for each test; the selection
+// takes the indices the test names instead of asking.
+class CameraServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log.caller = std::this_thread::get_id();
+    logged = &log;
+    files = {testing::writeStill(folder.file("red.png"),
+                                 cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 255))),
+             testing::writeStill(folder.file("grey.png"),
+                                 cv::Mat(48, 64, CV_16UC1, cv::Scalar(30000))),
+             folder.file("missing.avi")};
+  }
+  void TearDown() override {
+    service.reset();
+    logged = nullptr;
+  }
+
+  SystemCameraService& makeService(std::vector<int> choice = {0}) {
+    service = std::make_unique<SystemCameraService>(
+        [this] {
+          std::vector<std::unique_ptr<CameraSource>> sources;
+          for (const std::string& f : files) sources.push_back(std::make_unique<FileSource>(f));
+          return sources;
+        },
+        [this, choice](const std::vector<CameraEntry>& entries) {
+          offered = entries;
+          return choice;
+        });
+    return *service;
+  }
+
+  // What capture control does to open a camera, without a window.
+  int open(SystemCameraService& s, VideoFormat format = {640, 480, 50}) {
+    const int* indices = nullptr;
+    s.camerasCount();
+    const int count = s.selectCamera(&indices);
+    const std::int32_t on = 1;
+    for (int i = 0; i < count; ++i) {
+      s.setProperty(indices[i], "enable", &on);
+      s.setProperty(indices[i], "set_video_format", &format);
+      s.setProperty(indices[i], "callback", reinterpret_cast<const void*>(&callback));
+    }
+    s.init();
+    return count;
+  }
+
+  testing::TempFolder folder;
+  std::vector<std::string> files;
+  std::vector<CameraEntry> offered;
+  CallbackLog log;
+  std::unique_ptr<SystemCameraService> service;
+};
+
+TEST_F(CameraServiceTest, FramesArriveOnAnotherThreadAtAboutTheRequestedRate) {
+  SystemCameraService& s = makeService();
+  ASSERT_EQ(open(s, {640, 480, 40}), 1);
+  ASSERT_TRUE(s.start());
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() >= 21; }));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  s.stop();
+  EXPECT_TRUE(log.otherThread.load());
+  EXPECT_FALSE(log.badFrame.load());
+  // Scaled to the requested size; 20 periods of 25 ms, loosely.
+  EXPECT_EQ(log.width.load(), 640);
+  EXPECT_EQ(log.height.load(), 480);
+  EXPECT_GT(seconds, 0.25);
+  EXPECT_LT(seconds, 5.0);
+}
+
+TEST_F(CameraServiceTest, NoCallbackAfterStopOrExitReturnsEvenWhenItIsSlow) {
+  log.sleepMs = 25;
+  SystemCameraService& s = makeService();
+  ASSERT_EQ(open(s, {64, 48, 200}), 1);
+  for (int round = 0; round < 4; ++round) {
+    log.stopped = false;
+    ASSERT_TRUE(s.start());
+    const int before = log.calls.load();
+    ASSERT_TRUE(waitFor([&] { return log.calls.load() > before; }));
+    s.stop();
+    log.stopped = true;
+    EXPECT_EQ(log.inside.load(), 0);
+    std::this_thread::sleep_for(60ms);
+  }
+  log.stopped = false;
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() > 4; }));
+  EXPECT_TRUE(s.exit());
+  log.stopped = true;
+  EXPECT_EQ(log.inside.load(), 0);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(log.afterStop.load(), 0);
+  // Exit twice, and start after exit, do nothing.
+  EXPECT_TRUE(s.exit());
+  EXPECT_FALSE(s.start());
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(log.afterStop.load(), 0);
+}
+
+TEST_F(CameraServiceTest, CallbacksOfTwoCamerasNeverOverlap) {
+  log.sleepMs = 3;
+  SystemCameraService& s = makeService({0, 1});
+  ASSERT_EQ(open(s, {64, 48, 200}), 2);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() >= 40; }));
+  s.exit();
+  EXPECT_EQ(log.overlaps.load(), 0);
+}
+
+TEST_F(CameraServiceTest, FormatChosenForTheNextStartGivesFramesOfThatSize) {
+  SystemCameraService& s = makeService();
+  ASSERT_EQ(open(s), 1);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() > 0; }));
+  s.stop();
+  ASSERT_TRUE(s.chooseVideoFormat(0, {320, 240, 50}));
+  const int before = log.calls.load();
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() > before; }));
+  s.stop();
+  EXPECT_EQ(log.width.load(), 320);
+  EXPECT_EQ(log.height.load(), 240);
+  EXPECT_FALSE(s.chooseVideoFormat(0, {0, 240, 50}));
+  EXPECT_FALSE(s.chooseVideoFormat(0, {320, 240, -1}));
+}
+
+TEST_F(CameraServiceTest, MissingFileIsListedAsUnavailableAndGivesNoFrames) {
+  SystemCameraService& s = makeService({2});
+  ASSERT_EQ(open(s), 1);
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered[0].problem, "");
+  EXPECT_EQ(offered[2].name, "missing.avi");
+  EXPECT_NE(offered[2].problem, "");
+  EXPECT_FALSE(s.start());
+  EXPECT_NE(s.problem(2).find("missing.avi"), std::string::npos) << s.problem(2);
+  s.stop();
+  EXPECT_EQ(log.calls.load(), 0);
+  EXPECT_TRUE(s.exit());
+}
+
+TEST_F(CameraServiceTest, VideoFileDeletedWhilePlayingEndsItsCameraCleanly) {
+  files[0] = folder.file("clip.avi");
+  if (!testing::writeClip(files[0], 3, {32, 24})) GTEST_SKIP() << "no FFV1 writer";
+  SystemCameraService& s = makeService();
+  ASSERT_EQ(open(s, {32, 24, 200}), 1);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() > 0; }));
+  std::filesystem::remove(files[0]);
+  ASSERT_TRUE(waitFor([&] { return !s.problem(0).empty(); }));
+  EXPECT_NE(s.problem(0).find("Camera disconnected"), std::string::npos);
+  s.stop();
+  EXPECT_FALSE(s.start());
+  EXPECT_TRUE(s.exit());
+}
+
+TEST_F(CameraServiceTest, ExitIsSafeFromEveryState) {
+  // Closed: never listed, never selected.
+  EXPECT_TRUE(makeService().exit());
+  EXPECT_TRUE(service->exit());
+  // Listed but nothing selected.
+  SystemCameraService& s = makeService({});
+  const int* indices = reinterpret_cast<const int*>(&s);
+  EXPECT_EQ(s.selectCamera(&indices), 0);
+  EXPECT_EQ(indices, nullptr);
+  EXPECT_FALSE(s.init());
+  EXPECT_FALSE(s.start());
+  EXPECT_TRUE(s.exit());
+  // Selected and set up, never started.
+  SystemCameraService& t = makeService();
+  ASSERT_EQ(open(t), 1);
+  EXPECT_TRUE(t.exit());
+  EXPECT_TRUE(t.exit());
+}
+
+TEST_F(CameraServiceTest, UnknownPropertiesAndCamerasAreRefused) {
+  SystemCameraService& s = makeService();
+  ASSERT_EQ(open(s), 1);
+  const std::int32_t on = 1;
+  EXPECT_FALSE(s.setProperty(0, "brightness", &on));
+  EXPECT_FALSE(s.setProperty(0, nullptr, &on));
+  EXPECT_FALSE(s.setProperty(7, "enable", &on));
+  EXPECT_FALSE(s.setProperty(0, "enable", nullptr));
+  EXPECT_FALSE(s.getProperty(0, "brightness", nullptr));
+  EXPECT_FALSE(s.getProperty(-1, "video_pp", nullptr));
+  // No window system here: a page cannot be shown, and says so.
+  EXPECT_FALSE(s.getProperty(0, "video_pp", nullptr));
+  VideoFormat format{};
+  ASSERT_TRUE(s.getProperty(0, "set_video_format", &format));
+  EXPECT_EQ(format.width, 640);
+  EXPECT_EQ(format.fps, 50);
+}
+
+}  // namespace
+}  // namespace quillo::camera

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/camera/camera_controls_page.h"
+#include "platform/camera/camera_selection_dialog.h"
+#include "platform/camera/file_source.h"
+#include "platform/camera/panel_renderer.h"
+#include "platform/camera/system_camera_service.h"
+#include "test_media.h"
+
+namespace quillo::camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs act on the next modal dialog once it is up, as a user would.
+void whenModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      act(modal);
+    }
+  });
+  timer->start();
+}
+
+void keys(QWidget* dialog, const QString& text, Qt::Key last) {
+  QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+  if (!text.isEmpty()) QTest::keyClicks(target, text);
+  QTest::keyClick(target, last);
+}
+
+template <typename Done>
+bool processUntil(Done done, std::chrono::seconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+const std::vector<CameraEntry> twoCameras{
+    {"USB Camera", "/dev/video0", ""},
+    {"clip.avi", "/tmp/clip.avi", "Cannot open the video /tmp/clip.avi"}};
+
+struct SelectionCase {
+  const char* name;
+  std::function<void(QWidget*)> user;
+  std::vector<int> expected;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
+
+class SelectionDialogTest : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectionDialogTest, GivesWhatTheUserPicked) {
+  QString title;
+  std::function<void(QWidget*)> user = GetParam().user;
+  whenModal([&title, user](QWidget* dialog) {
+    title = dialog->windowTitle();
+    user(dialog);
+  });
+  EXPECT_EQ(CameraSelectionDialog::choose(twoCameras), GetParam().expected);
+  EXPECT_EQ(title, "Select camera");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SelectionDialogTest,
+    ::testing::Values(
+        SelectionCase{"enterTakesTheFirst", [](QWidget* d) { keys(d, {}, Qt::Key_Return); }, {0}},
+        SelectionCase{"escapeGivesNone", [](QWidget* d) { keys(d, {}, Qt::Key_Escape); }, {}},
+        SelectionCase{"shiftDownTakesBoth",
+                      [](QWidget* d) {
+                        QTest::keyClick(d->focusWidget(), Qt::Key_Down, Qt::ShiftModifier);
+                        keys(d, {}, Qt::Key_Return);
+                      },
+                      {0, 1}},
+        SelectionCase{"downTakesTheSecond",
+                      [](QWidget* d) {
+                        QTest::keyClick(d->focusWidget(), Qt::Key_Down);
+                        keys(d, {}, Qt::Key_Enter);
+                      },
+                      {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SelectionDialogListTest, ShowsPathsAndMarksUnavailableCameras) {
+  CameraSelectionDialog dialog(twoCameras);
+  auto* list = dialog.findChild<QListWidget*>("cameraList");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_TRUE(list->item(0)->text().contains("/dev/video0"));
+  EXPECT_TRUE(list->item(1)->text().contains("unavailable"));
+  EXPECT_TRUE(CameraSelectionDialog::choose({}).empty());
+}
+
+// Controls as a driver with auto exposure describes them: manual exposure
+// is inactive until auto exposure is switched off.
+class FakeControls final : public CameraControls {
+ public:
+  enum : std::uint32_t { heading = 1, brightness, autoExposure, exposure, backlight, reset };
+  std::map<std::uint32_t, std::int64_t> values{
+      {brightness, 128}, {autoExposure, 3}, {exposure, 250}, {backlight, 0}};
+  int resets = 0;
+
+  static ControlInfo info(std::uint32_t id, ControlType type, const char* name,
+                          std::int64_t min, std::int64_t max, std::int64_t def) {
+    ControlInfo c;
+    c.id = id;
+    c.type = type;
+    c.name = name;
+    c.minimum = min;
+    c.maximum = max;
+    c.defaultValue = def;
+    return c;
+  }
+
+  std::vector<ControlInfo> list() override {
+    ControlInfo h = info(heading, ControlType::Heading, "User Controls", 0, 0, 0);
+    ControlInfo b = info(brightness, ControlType::Integer, "Brightness", 0, 255, 128);
+    ControlInfo a = info(autoExposure, ControlType::Menu, "Auto Exposure", 1, 3, 3);
+    a.menu = {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}};
+    a.updatesOthers = true;
+    ControlInfo e = info(exposure, ControlType::Integer, "Exposure", 3, 2047, 250);
+    e.inactive = values[autoExposure] != 1;
+    ControlInfo l = info(backlight, ControlType::Boolean, "Backlight", 0, 1, 1);
+    ControlInfo r = info(reset, ControlType::Button, "Reset Pan/Tilt", 0, 0, 0);
+    return {h, b, a, e, l, r};
+  }
+  std::optional<std::int64_t> value(std::uint32_t id) override { return values[id]; }
+  bool setValue(std::uint32_t id, std::int64_t v) override {
+    if (id == reset) ++resets;
+    else values[id] = v;
+    return true;
+  }
+};
+
+TEST(ControlsPageTest, BuildsAWidgetPerControlTypeAndGreysInactiveOnes) {
+  FakeControls controls;
+  CameraControlsPage page("cam", &controls);
+  EXPECT_EQ(page.windowTitle(), "Camera controls");
+  auto* slider = qobject_cast<QSlider*>(page.widgetFor(FakeControls::brightness));
+  auto* menu = qobject_cast<QComboBox*>(page.widgetFor(FakeControls::autoExposure));
+  auto* exposure = qobject_cast<QSlider*>(page.widgetFor(FakeControls::exposure));
+  auto* check = qobject_cast<QCheckBox*>(page.widgetFor(FakeControls::backlight));
+  auto* button = qobject_cast<QPushButton*>(page.widgetFor(FakeControls::reset));
+  ASSERT_TRUE(slider && menu && exposure && check && button);
+  EXPECT_TRUE(qobject_cast<QLabel*>(page.widgetFor(FakeControls::heading)));
+  EXPECT_EQ(slider->minimum(), 0);
+  EXPECT_EQ(slider->maximum(), 255);
+  EXPECT_EQ(slider->value(), 128);
+  EXPECT_EQ(menu->count(), 2);
+  EXPECT_EQ(menu->currentText(), "Aperture Priority Mode");
+  EXPECT_FALSE(exposure->isEnabled());
+  EXPECT_TRUE(slider->isEnabled());
+
+  // Applied live; a control flagged for update re-reads the others.
+  slider->setValue(200);
+  EXPECT_EQ(controls.values[FakeControls::brightness], 200);
+  menu->setCurrentIndex(0);
+  emit menu->activated(0);
+  EXPECT_EQ(controls.values[FakeControls::autoExposure], 1);
+  EXPECT_TRUE(exposure->isEnabled());
+  check->setChecked(true);
+  EXPECT_EQ(controls.values[FakeControls::backlight], 1);
+  button->click();
+  EXPECT_EQ(controls.resets, 1);
+
+  auto* restore = page.findChild<QPushButton*>("restoreDefaults");
+  ASSERT_NE(restore, nullptr);
+  restore->click();
+  EXPECT_EQ(controls.values[FakeControls::brightness], 128);
+  EXPECT_EQ(controls.values[FakeControls::autoExposure], 3);
+  EXPECT_EQ(controls.values[FakeControls::backlight], 1);
+  EXPECT_EQ(slider->value(), 128);
+  EXPECT_FALSE(exposure->isEnabled());
+  EXPECT_EQ(controls.resets, 1);
+}
+
+// Frames of the callback, for the tests that look at sizes.
+std::atomic<int> callbackWidth{0};
+std::atomic<int> callbackCalls{0};
+void sizeCallback(Image& frame) {
+  callbackWidth = frame.mat.cols;
+  callbackCalls.fetch_add(1);
+}
+
+// The service as capture control drives it, rendering into a real panel.
+class RenderedServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files = {testing::writeStill(folder.file("red.png"),
+                                 cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 255)))};
+    panel.resize(160, 120);
+    panel.show();
+  }
+  void TearDown() override { service->exit(); }
+
+  SystemCameraService& open(VideoFormat format) {
+    service = std::make_unique<SystemCameraService>(
+        [this] {
+          std::vector<std::unique_ptr<CameraSource>> sources;
+          for (const auto& f : files) sources.push_back(std::make_unique<FileSource>(f));
+          return sources;
+        },
+        [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; });
+    const int* indices = nullptr;
+    EXPECT_EQ(service->selectCamera(&indices), 1);
+    const std::int32_t on = 1;
+    const WId window = panel.winId();
+    service->setProperty(0, "enable", &on);
+    service->setProperty(0, "render", &on);
+    service->setProperty(0, "set_video_format", &format);
+    service->setProperty(0, "callback", reinterpret_cast<const void*>(&sizeCallback));
+    EXPECT_TRUE(service->setProperty(0, "window", &window));
+    service->init();
+    return *service;
+  }
+
+  testing::TempFolder folder;
+  std::vector<std::string> files;
+  QWidget panel;
+  std::unique_ptr<SystemCameraService> service;
+};
+
+TEST_F(RenderedServiceTest, PaintsFramesOneToOneOrScaledWithAspectKept) {
+  SystemCameraService& s = open({160, 120, 50});
+  ASSERT_TRUE(s.start());
+  VideoView* view = s.view(0);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  EXPECT_EQ(view->frame().pixelColor(80, 60), QColor(255, 0, 0));
+  EXPECT_EQ(view->frameRect(), QRect(0, 0, 160, 120));
+  panel.resize(400, 120);
+  ASSERT_TRUE(processUntil([&] { return view->width() == 400; }));
+  EXPECT_EQ(view->frameRect(), QRect(120, 0, 160, 120));
+  panel.resize(320, 480);
+  ASSERT_TRUE(processUntil([&] { return view->height() == 480; }));
+  EXPECT_EQ(view->frameRect(), QRect(0, 120, 320, 240));
+  s.stop();
+  // The last frame stays up while capture is stopped.
+  QApplication::processEvents();
+  EXPECT_FALSE(view->frame().isNull());
+}
+
+TEST_F(RenderedServiceTest, VideoPageSizeTypedByKeysAppliesAtTheNextStart) {
+  files[0] = testing::writeStill(folder.file("vga.png"),
+                                 cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255)));
+  SystemCameraService& s = open({640, 480, 50});
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(processUntil([&] { return callbackCalls.load() > 0; }));
+  s.stop();
+  EXPECT_EQ(callbackWidth.load(), 640);
+
+  // Escape leaves the format alone.
+  whenModal([](QWidget* page) { keys(page, "320x240", Qt::Key_Escape); });
+  ASSERT_TRUE(s.getProperty(0, "video_pp", nullptr));
+  VideoFormat format{};
+  s.getProperty(0, "set_video_format", &format);
+  EXPECT_EQ(format.width, 640);
+
+  QString title;
+  whenModal([&title](QWidget* page) {
+    title = page->windowTitle();
+    ASSERT_EQ(page->focusWidget(), page->findChild<QListWidget*>("sizeList"));
+    keys(page, "320x240", Qt::Key_Return);
+  });
+  ASSERT_TRUE(s.getProperty(0, "video_pp", nullptr));
+  EXPECT_EQ(title, "Video format");
+
+  // A file camera has no controls; Enter closes the page.
+  QString says;
+  whenModal([&says](QWidget* page) {
+    if (auto* none = page->findChild<QLabel*>("noControls")) says = none->text();
+    keys(page, {}, Qt::Key_Return);
+  });
+  ASSERT_TRUE(s.getProperty(0, "camera_pp", nullptr));
+  EXPECT_EQ(says, "This camera has no controls.");
+
+  const int before = callbackCalls.load();
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(processUntil([&] { return callbackCalls.load() > before; }));
+  s.stop();
+  EXPECT_EQ(callbackWidth.load(), 320);
+}
+
+TEST_F(RenderedServiceTest, FailedCameraKeepsItsLastFrameWithANotice) {
+  files[0] = folder.file("clip.avi");
+  if (!testing::writeClip(files[0], 3, {32, 24})) GTEST_SKIP() << "no FFV1 writer";
+  SystemCameraService& s = open({32, 24, 100});
+  ASSERT_TRUE(s.start());
+  VideoView* view = s.view(0);
+  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  std::filesystem::remove(files[0]);
+  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
+  EXPECT_TRUE(view->notice().startsWith("Camera disconnected"));
+  EXPECT_FALSE(view->frame().isNull());
+  s.stop();
+  EXPECT_FALSE(s.start());
+}
+
+TEST_F(RenderedServiceTest, MissingFileShowsItsProblemInThePanel) {
+  files[0] = folder.file("missing.mkv");
+  SystemCameraService& s = open({640, 480, 25});
+  EXPECT_FALSE(s.start());
+  VideoView* view = s.view(0);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
+  EXPECT_TRUE(view->notice().contains("missing.mkv"));
+  EXPECT_TRUE(view->frame().isNull());
+}
+
+TEST(PanelRendererTest, LatestFrameWinsAndAStoppedRendererPaintsNothingLate) {
+  QWidget panel;
+  panel.resize(8, 8);
+  PanelRenderer renderer(&panel);
+  auto frame = [](int value) {
+    return Image{cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(value)), Origin::TopLeft};
+  };
+  std::thread capture([&] {
+    for (int v = 1; v <= 3; ++v) renderer.showFrame(frame(v));
+  });
+  capture.join();
+  QApplication::processEvents();
+  EXPECT_EQ(renderer.view()->frame().pixelColor(0, 0), QColor(3, 3, 3));
+
+  // A frame stored just before stop is shown by the stop itself; the
+  // repaint it posted must not bring anything back after the view moved on.
+  std::thread last([&] { renderer.showFrame(frame(9)); });
+  last.join();
+  renderer.freeze();
+  EXPECT_EQ(renderer.view()->frame().pixelColor(0, 0), QColor(9, 9, 9));
+  renderer.view()->setFrame(QImage());
+  QApplication::processEvents();
+  EXPECT_TRUE(renderer.view()->frame().isNull());
+}
+
+TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {
+  cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(255, 0, 0));
+  bgr.row(0).setTo(cv::Scalar(0, 0, 255));
+  Image frame{bgr, Origin::TopLeft};
+  QImage shown = toDisplayImage(frame);
+  bgr.setTo(cv::Scalar(0, 255, 0));  // the capture buffer is reused
+  EXPECT_EQ(shown.pixelColor(1, 0), QColor(255, 0, 0));
+  EXPECT_EQ(shown.pixelColor(1, 1), QColor(0, 0, 255));
+  frame.origin = Origin::BottomLeft;
+  bgr.row(0).setTo(cv::Scalar(0, 0, 255));
+  shown = toDisplayImage(frame);
+  EXPECT_EQ(shown.pixelColor(1, 1), QColor(255, 0, 0));
+}
+
+}  // namespace
+}  // namespace quillo::camera
+
+int main(int argc, char** argv) {
+  // Test discovery runs this without the test's environment.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,234 @@
+#include "platform/camera/capture_thread.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quillo::camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Frames on a schedule, each marked with its number; fails on request.
+class ScriptedSource final : public CameraSource {
+ public:
+  explicit ScriptedSource(std::chrono::milliseconds period, int failAfter = -1)
+      : period_(period), failAfter_(failAfter) {}
+
+  std::string name() const override { return "scripted"; }
+  std::string location() const override { return "test"; }
+  std::string problem() const override { return {}; }
+  std::string open(const VideoFormat&) override {
+    opens.fetch_add(1);
+    grabbed_ = 0;
+    deadline_ = StopSignal::Clock::now();
+    return openProblem;
+  }
+  GrabResult grab(cv::Mat& frame, StopSignal& stop) override {
+    if (failAfter_ >= 0 && grabbed_ >= failAfter_)
+      return {GrabStatus::Failed, "Camera disconnected"};
+    deadline_ += period_;
+    if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
+    frame.create(4, 6, CV_8UC3);
+    frame.setTo(cv::Scalar(grabbed_++ % 256));
+    return {};
+  }
+  void close() override { closes.fetch_add(1); }
+  std::vector<SizeOption> sizeOptions() override { return {}; }
+  std::unique_ptr<CameraControls> controls() override { return nullptr; }
+
+  std::string openProblem;
+  std::atomic<int> opens{0}, closes{0};
+
+ private:
+  std::chrono::milliseconds period_;
+  int failAfter_;
+  int grabbed_ = 0;
+  StopSignal::Clock::time_point deadline_;
+};
+
+// What the plain-function callback sees; one test at a time uses it.
+struct CallbackLog {
+  std::atomic<int> calls{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> afterStop{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> sleepMs{0};
+  std::atomic<std::thread::id> thread{};
+};
+CallbackLog* logged = nullptr;
+
+void recordingCallback(Image& frame) {
+  CallbackLog& log = *logged;
+  if (log.inside.fetch_add(1) != 0) log.overlaps.fetch_add(1);
+  if (log.stopped.load()) log.afterStop.fetch_add(1);
+  log.thread.store(std::this_thread::get_id());
+  // The callback is the slow part of a frame; make it slower than a frame.
+  if (log.sleepMs.load() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(log.sleepMs.load()));
+  frame.mat.setTo(cv::Scalar(7));
+  log.calls.fetch_add(1);
+  log.inside.fetch_sub(1);
+}
+
+class RecordingSink final : public FrameSink {
+ public:
+  void showFrame(const Image& frame) override {
+    std::lock_guard lock(mutex_);
+    ++frames_;
+    lastPixel_ = frame.mat.at<cv::Vec3b>(0, 0)[0];
+  }
+  void showNotice(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    notice_ = text;
+  }
+  int frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  int lastPixel() const {
+    std::lock_guard lock(mutex_);
+    return lastPixel_;
+  }
+  std::string notice() const {
+    std::lock_guard lock(mutex_);
+    return notice_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int frames_ = 0;
+  int lastPixel_ = -1;
+  std::string notice_;
+};
+
+template <typename Done>
+bool waitFor(Done done, std::chrono::seconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class CaptureThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logged = &log; }
+  void TearDown() override { logged = nullptr; }
+  CaptureThread::Setup setup(CameraSource& source) {
+    return {&source, recordingCallback, &sink, &callbackLock};
+  }
+
+  CallbackLog log;
+  RecordingSink sink;
+  std::mutex callbackLock;
+  const VideoFormat format{640, 480, 25};
+};
+
+TEST_F(CaptureThreadTest, CallsBackOnItsOwnThreadAndShowsTheChangedFrame) {
+  ScriptedSource source(5ms);
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return sink.frames() >= 3; }));
+  thread.stop();
+  EXPECT_NE(log.thread.load(), std::this_thread::get_id());
+  // Rendered after the callback: its change is what is shown.
+  EXPECT_EQ(sink.lastPixel(), 7);
+  EXPECT_EQ(source.closes.load(), 1);
+}
+
+TEST_F(CaptureThreadTest, NoCallbackRunsAfterStopReturnsEvenWhenItIsSlow) {
+  log.sleepMs = 30;
+  ScriptedSource source(1ms);
+  CaptureThread thread(setup(source));
+  for (int round = 0; round < 5; ++round) {
+    log.stopped = false;
+    ASSERT_EQ(thread.start(format), "");
+    const int before = log.calls.load();
+    // Stop while a callback is most likely running.
+    ASSERT_TRUE(waitFor([&] { return log.inside.load() > 0 || log.calls.load() > before; }));
+    thread.stop();
+    log.stopped = true;
+    EXPECT_EQ(log.inside.load(), 0);
+    std::this_thread::sleep_for(60ms);  // room for a stray callback to show
+    EXPECT_EQ(log.afterStop.load(), 0);
+  }
+  // Start after stop resumes.
+  EXPECT_GE(log.calls.load(), 5);
+  EXPECT_EQ(source.opens.load(), 5);
+}
+
+TEST_F(CaptureThreadTest, CallbacksOfThreadsSharingTheLockNeverOverlap) {
+  log.sleepMs = 2;
+  ScriptedSource first(1ms), second(1ms);
+  CaptureThread a(setup(first)), b(setup(second));
+  ASSERT_EQ(a.start(format), "");
+  ASSERT_EQ(b.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() >= 40; }));
+  a.stop();
+  b.stop();
+  EXPECT_EQ(log.overlaps.load(), 0);
+}
+
+TEST_F(CaptureThreadTest, FailingSourceEndsTheThreadWithANotice) {
+  ScriptedSource source(1ms, 3);
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return !thread.failure().empty(); }));
+  EXPECT_EQ(thread.failure(), "Camera disconnected");
+  EXPECT_EQ(sink.notice(), "Camera disconnected");
+  EXPECT_EQ(log.calls.load(), 3);
+  ASSERT_TRUE(waitFor([&] { return !thread.running(); }));
+  // A start without a stop in between tries again: a camera plugged back
+  // in delivers again.
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return log.calls.load() == 6; }));
+  thread.stop();
+  EXPECT_EQ(source.opens.load(), 2);
+  EXPECT_EQ(source.closes.load(), 2);
+}
+
+TEST_F(CaptureThreadTest, SourceThatCannotOpenIsReportedAndNoThreadRuns) {
+  ScriptedSource source(1ms);
+  source.openProblem = "Camera busy: another program is using test";
+  CaptureThread thread(setup(source));
+  EXPECT_EQ(thread.start(format), source.openProblem);
+  EXPECT_FALSE(thread.running());
+  EXPECT_EQ(sink.notice(), source.openProblem);
+  thread.stop();
+  EXPECT_EQ(log.calls.load(), 0);
+}
+
+TEST_F(CaptureThreadTest, StopEndsALongWaitForTheNextFrame) {
+  ScriptedSource source(std::chrono::milliseconds(600'000));
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format), "");
+  const auto begun = std::chrono::steady_clock::now();
+  thread.stop();
+  // A hang guard, not a timing claim: the wait is ten minutes long.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+}
+
+TEST(StopSignalTest, WakesTimedWaitersAndPollers) {
+  StopSignal stop;
+  ASSERT_GE(stop.fd(), 0);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request();
+  });
+  EXPECT_FALSE(stop.waitUntil(StopSignal::Clock::now() + 600s));
+  stopper.join();
+  pollfd fd{stop.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 0), 1);
+  stop.reset();
+  EXPECT_FALSE(stop.requested());
+  EXPECT_EQ(::poll(&fd, 1, 0), 0);
+  EXPECT_TRUE(stop.waitUntil(StopSignal::Clock::now() + 1ms));
+}
+
+}  // namespace
+}  // namespace quillo::camera
