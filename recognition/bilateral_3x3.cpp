@@ -100,40 +100,8 @@ void runOurs(Kernel kernel, const cv::Mat& src, cv::Mat& scratch, cv::Mat& dst) 
   }
 }
 
-// Our kernel is used only where it gives OpenCV's bits on this machine and
-// this OpenCV build: a short probe decides, once.
-Kernel chooseKernel() {
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Kernel::OpenCV;
-  cv::Mat probe(24, 3 * kBlock + 5, CV_8UC3);
-  cv::RNG rng(7);
-  for (int y = 0; y < probe.rows; ++y)
-    for (int x = 0; x < probe.cols; ++x)
-      for (int c = 0; c < 3; ++c)
-        probe.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(40 * c + 2 * x + y + rng.uniform(-6, 7));
-  cv::Mat expected;
-  cv::bilateralFilter(probe, expected, 3, kSigma, kSigma);
-  std::vector<Kernel> candidates;
-  if (__builtin_cpu_supports("avx512f")) {
-    candidates.insert(candidates.end(), {Kernel::Avx512Fused, Kernel::Avx512Separate});
-  }
-  candidates.insert(candidates.end(), {Kernel::Avx2Fused, Kernel::Avx2Separate});
-  for (Kernel kernel : candidates) {
-    cv::Mat scratch, actual;
-    runOurs(kernel, probe, scratch, actual);
-    if (cv::norm(actual, expected, cv::NORM_INF) == 0.0) return kernel;
-  }
-  return Kernel::OpenCV;
-}
-
-Kernel kernel() {
-  static const Kernel chosen = chooseKernel();
-  return chosen;
-}
-
-}  // namespace
-
-const char* bilateral3x3Kernel() {
-  switch (kernel()) {
+const char* nameOf(Kernel k) {
+  switch (k) {
     case Kernel::Avx512Fused:
       return "avx512 fused";
     case Kernel::Avx512Separate:
@@ -148,21 +116,77 @@ const char* bilateral3x3Kernel() {
   return "opencv";
 }
 
-void bilateral3x3(const cv::Mat& src, cv::Mat& padded, cv::Mat& dst) {
+// Ours, best first, as far as this processor runs them.
+std::vector<Kernel> runnableKernels() {
+  std::vector<Kernel> kernels;
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return kernels;
+  if (__builtin_cpu_supports("avx512f")) kernels.insert(kernels.end(), {Kernel::Avx512Fused, Kernel::Avx512Separate});
+  kernels.insert(kernels.end(), {Kernel::Avx2Fused, Kernel::Avx2Separate});
+  return kernels;
+}
+
+// Whether a kernel gives OpenCV's bits with this OpenCV build, on a short
+// probe with borders, small and large differences and a column tail.
+bool probeAccepts(Kernel kernel) {
+  cv::Mat probe(24, 3 * kBlock + 5, CV_8UC3);
+  cv::RNG rng(7);
+  for (int y = 0; y < probe.rows; ++y)
+    for (int x = 0; x < probe.cols; ++x)
+      for (int c = 0; c < 3; ++c)
+        probe.at<cv::Vec3b>(y, x)[c] =
+            cv::saturate_cast<uchar>(40 * c + 2 * x + y + rng.uniform(-6, 7) + (x % 13 == 0 ? 60 : 0));
+  cv::Mat expected, scratch, actual;
+  cv::bilateralFilter(probe, expected, 3, kSigma, kSigma);
+  runOurs(kernel, probe, scratch, actual);
+  return cv::norm(actual, expected, cv::NORM_INF) == 0.0;
+}
+
+// Ours only where the probe accepts it; decided once.
+Kernel kernel() {
+  static const Kernel chosen = [] {
+    for (Kernel k : runnableKernels()) {
+      if (probeAccepts(k)) return k;
+    }
+    return Kernel::OpenCV;
+  }();
+  return chosen;
+}
+
+void filterWith(Kernel k, const cv::Mat& src, cv::Mat& padded, cv::Mat& dst) {
   if (src.empty() || src.type() != CV_8UC3) return;
   if (src.isSubmatrix() || src.data == dst.data) {
     // A view is filtered as a picture of its own; an in-place call needs a copy.
     const cv::Mat whole = src.clone();
-    bilateral3x3(whole, padded, dst);
+    filterWith(k, whole, padded, dst);
     return;
   }
-  const Kernel k = src.cols >= kBlock ? kernel() : Kernel::OpenCV;
-  if (k == Kernel::OpenCV) {
+  if (k == Kernel::OpenCV || src.cols < kBlock) {
     cv::bilateralFilter(src, dst, 3, kSigma, kSigma);
     padded.create(1, 1, CV_8UC1);
     return;
   }
   runOurs(k, src, padded, dst);
+}
+
+}  // namespace
+
+const char* bilateral3x3Kernel() { return nameOf(kernel()); }
+
+std::vector<Bilateral3x3KernelInfo> bilateral3x3Kernels() {
+  std::vector<Bilateral3x3KernelInfo> kernels;
+  for (Kernel k : runnableKernels()) kernels.push_back({nameOf(k), probeAccepts(k)});
+  return kernels;
+}
+
+void bilateral3x3Using(const std::string& name, const cv::Mat& src, cv::Mat& padded, cv::Mat& dst) {
+  for (Kernel k : runnableKernels()) {
+    if (name == nameOf(k)) return filterWith(k, src, padded, dst);
+  }
+  filterWith(Kernel::OpenCV, src, padded, dst);
+}
+
+void bilateral3x3(const cv::Mat& src, cv::Mat& padded, cv::Mat& dst) {
+  filterWith(kernel(), src, padded, dst);
 }
 
 }  // namespace quillo
