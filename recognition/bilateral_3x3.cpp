@@ -3,6 +3,7 @@
 #include "recognition/bilateral_3x3_kernels.h"
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -125,8 +126,17 @@ std::vector<Kernel> runnableKernels() {
   return kernels;
 }
 
+// Neighbourhoods (centre, up, left, right, down) whose result depends on
+// whether the sums are accumulated with fused multiply-add or not.
+constexpr std::uint8_t kTellingCrosses[][5][3] = {
+    {{77, 241, 144}, {75, 241, 144}, {79, 237, 142}, {78, 240, 142}, {75, 238, 144}},
+    {{159, 233, 83}, {159, 229, 79}, {157, 233, 80}, {157, 233, 83}, {162, 233, 82}},
+    {{27, 136, 139}, {28, 138, 138}, {28, 133, 135}, {27, 138, 139}, {28, 135, 136}},
+};
+
 // Whether a kernel gives OpenCV's bits with this OpenCV build, on a short
-// probe with borders, small and large differences and a column tail.
+// probe with borders, small and large differences, a column tail and the
+// telling neighbourhoods.
 bool probeAccepts(Kernel kernel) {
   cv::Mat probe(24, 3 * kBlock + 5, CV_8UC3);
   cv::RNG rng(7);
@@ -135,6 +145,14 @@ bool probeAccepts(Kernel kernel) {
       for (int c = 0; c < 3; ++c)
         probe.at<cv::Vec3b>(y, x)[c] =
             cv::saturate_cast<uchar>(40 * c + 2 * x + y + rng.uniform(-6, 7) + (x % 13 == 0 ? 60 : 0));
+  const cv::Point offsets[5] = {{0, 0}, {0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+  for (int i = 0; i < 3; ++i) {
+    const cv::Point centre(10 + 10 * i, 5 + 6 * i);
+    for (int n = 0; n < 5; ++n) {
+      const auto& px = kTellingCrosses[i][n];
+      probe.at<cv::Vec3b>(centre + offsets[n]) = cv::Vec3b(px[0], px[1], px[2]);
+    }
+  }
   cv::Mat expected, scratch, actual;
   cv::bilateralFilter(probe, expected, 3, kSigma, kSigma);
   runOurs(kernel, probe, scratch, actual);
