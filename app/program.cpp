@@ -1,0 +1,24 @@
+#include "app/program.h"
+
+#include <QApplication>
+
+#include "app/tfrm_vistrel.h"
+
+namespace quillo {
+
+int runProgram(MessageBoxes& boxes, StartUpSteps steps) {
+  // The window quits the loop itself when closed; message boxes closing
+  // before it is shown must not.
+  QApplication::setQuitOnLastWindowClosed(false);
+  TfrmVistrel form(boxes, std::move(steps));
+  if (!form.FormCreate()) {
+    form.destroyForm();
+    return form.exitStatus();
+  }
+  form.show();
+  const int status = QApplication::exec();
+  form.destroyForm();
+  return status;
+}
+
+}  // namespace quillo

@@ -1,0 +1,140 @@
+#include "app/tfrm_vistrel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/message_boxes.h"
+#include "capture/capture_control.h"
+
+namespace quillo {
+namespace {
+
+constexpr char kEsc = 27;
+
+// The character a key event stands for; ESC also where the platform sends
+// the key without its text.
+char keyCharacter(const QKeyEvent& event) {
+  if (event.key() == Qt::Key_Escape) return kEsc;
+  const QString text = event.text();
+  if (text.size() == 1 && text[0].unicode() < 128) {
+    return static_cast<char>(text[0].unicode());
+  }
+  return 0;
+}
+
+}  // namespace
+
+TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
+                         QWidget* parent)
+    : QWidget(parent), boxes_(boxes), steps_(std::move(steps)) {
+  setObjectName(QStringLiteral("frmVistrel"));
+  setWindowTitle(QStringLiteral("Quillo demo"));
+  move(288, 124);
+  resize(640, 49 + 480);
+
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(10);
+  font.setStyleHint(QFont::SansSerif);
+  setFont(font);
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+
+  Panel2 = new QFrame(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel2->setFixedHeight(49);
+
+  btSettings = new QPushButton(QStringLiteral("Video settings"), Panel2);
+  btSettings->setObjectName(QStringLiteral("btSettings"));
+  btSettings->setGeometry(48, 8, 89, 33);
+  // Enter on the focused button clicks it, as Space does.
+  btSettings->setAutoDefault(true);
+  connect(btSettings, &QPushButton::clicked, this,
+          &TfrmVistrel::btSettingsClick);
+
+  // Plain widget, no frame: all of it is video.
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setMinimumSize(1, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel2);
+  layout->addWidget(Panel1, 1);
+
+  btSettings->setFocus();
+  // Key preview: the application's filter sees a key before the focused
+  // control, whichever it is.
+  qApp->installEventFilter(this);
+}
+
+TfrmVistrel::~TfrmVistrel() {
+  qApp->removeEventFilter(this);
+  destroyForm();
+}
+
+bool TfrmVistrel::FormCreate() {
+  if (!OpenCamera(*Panel1)) {
+    boxes_.error(QStringLiteral("No camera present!!"));
+    exitStatus_ = 0;
+    return false;
+  }
+  boxes_.information(QStringLiteral("Keys: ESC - quit program"));
+  steps_.initColorThresholds();
+  const TemplateStatus loaded = steps_.loadTemplate();
+  if (!loaded.ok) {
+    // Without a template nothing can be recognised; say so and fail
+    // rather than show video that looks as if it were being searched.
+    boxes_.error(QString::fromStdString(loaded.message));
+    exitStatus_ = 1;
+    return false;
+  }
+  StartCapture();
+  return true;
+}
+
+void TfrmVistrel::FormDestroy() { CloseCamera(); }
+
+bool TfrmVistrel::FormKeyPress(char key) {
+  if (key != kEsc) return false;
+  destroyForm();
+  QCoreApplication::exit(0);
+  return true;
+}
+
+void TfrmVistrel::btSettingsClick() { ShowCaptureSettings(); }
+
+void TfrmVistrel::destroyForm() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  hide();
+  FormDestroy();
+  destroy(true, true);
+}
+
+bool TfrmVistrel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this && !destroyed_) {
+    if (FormKeyPress(keyCharacter(*static_cast<QKeyEvent*>(event)))) {
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TfrmVistrel::closeEvent(QCloseEvent* event) {
+  // Only ends the message loop: a close Qt carried out would destroy the
+  // native windows under the running capture. The window goes afterwards,
+  // by destroyForm, like on every other path.
+  event->ignore();
+  QCoreApplication::quit();
+}
+
+}  // namespace quillo

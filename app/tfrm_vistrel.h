@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/start_up_steps.h"
+
+class QFrame;
+class QPushButton;
+
+namespace quillo {
+
+class MessageBoxes;
+
+// The main window: a bar with the "Video settings" button above the video
+// panel the camera service renders into.
+class TfrmVistrel : public QWidget {
+  Q_OBJECT
+
+ public:
+  TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
+              QWidget* parent = nullptr);
+  ~TfrmVistrel() override;
+
+  // Start-up, before the window is first shown. False when the program is
+  // to end at once, with exitStatus().
+  bool FormCreate();
+  void FormDestroy();
+  // Sees every key meant for this window before its controls do; true when
+  // the key was taken.
+  bool FormKeyPress(char key);
+  void btSettingsClick();
+
+  // Hides the window, runs FormDestroy, then destroys the native windows,
+  // so the camera service is shut down while its render window still
+  // exists. Only the first call does anything.
+  void destroyForm();
+  int exitStatus() const { return exitStatus_; }
+
+  QFrame* Panel2;
+  QPushButton* btSettings;
+  QWidget* Panel1;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  MessageBoxes& boxes_;
+  StartUpSteps steps_;
+  int exitStatus_ = 0;
+  bool destroyed_ = false;
+};
+
+}  // namespace quillo

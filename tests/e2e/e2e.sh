@@ -1,0 +1,368 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the real program under Xvfb, driven with xdotool.
+#   e2e.sh SCENARIO
+# Environment: QUILLO (the program, its template beside it), PROCESS_IMAGE,
+# SHOW_MESSAGE_BOX,
+# DEMO_STILL, DEMO_CLIP, ARTIFACTS (a folder for screenshots), and for the
+# install scenario CMAKE_COMMAND and BUILD_DIR.
+set -euo pipefail
+
+readonly SKIP=77
+readonly MAIN_TITLE='Quillo demo'
+readonly SELECTION_TITLE='Select camera'
+readonly PANEL='640x480+0+49'  # the video panel inside the window at design size
+
+work=$(mktemp -d)
+xvfb_pid=
+program_pid=
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+note() { echo "-- $*" >&2; }
+
+# Polls command until it succeeds, at most seconds.
+poll() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+start_xvfb() {
+  # Xvfb picks a free display and writes its number once it takes clients.
+  exec 3>"$work/display"
+  # -noreset: the server must not restart when the reference box, its only
+  # client for a moment, goes.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  poll 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/display")"
+  # Qt goes to this X server, whatever session the tests run in.
+  export QT_QPA_PLATFORM=xcb
+  unset WAYLAND_DISPLAY
+  note "Xvfb on $DISPLAY"
+}
+
+# start_program CAMERA_FILES [EXECUTABLE]
+start_program() {
+  QUILLO_CAMERA_FILES=$1 "${2:-$QUILLO}" >"$work/program.log" 2>&1 &
+  program_pid=$!
+}
+
+program_running() { kill -0 "$program_pid" 2>/dev/null; }
+
+# Window id of the visible top-level window with exactly this title.
+visible_window() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+}
+has_window() { [ -n "$(visible_window "$1")" ]; }
+
+# wait_window TITLE [SECONDS]: prints its id; fails when the program ends
+# or the window does not come.
+wait_window() {
+  local deadline=$((SECONDS + ${2:-20})) id
+  while :; do
+    id=$(visible_window "$1")
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    program_running || fail "program ended before window '$1' came: $(cat "$work/program.log")"
+    [ "$SECONDS" -lt "$deadline" ] || fail "no window '$1' within ${2:-20} s"
+    sleep 0.1
+  done
+}
+
+# expect_exit SECONDS STATUS: the program ends within seconds, with status.
+expect_exit() {
+  poll "$1" eval '! program_running' || fail "program still running after $1 s"
+  local status=0
+  wait "$program_pid" || status=$?
+  program_pid=
+  [ "$status" = "$2" ] || fail "exit status $status, not $2: $(cat "$work/program.log")"
+}
+
+# Focuses the window, as a window manager would on a click, and types.
+press() {
+  xdotool windowfocus --sync "$1"
+  xdotool key --clearmodifiers "$2"
+}
+
+# reference_box KIND TEXT NAME: a picture of the program's message box of
+# that kind with that text, shown alone on this screen; taken before the
+# program starts, so no window of its covers it.
+reference_box() {
+  "$SHOW_MESSAGE_BOX" "$1" "$2" >"$work/reference.log" 2>&1 &
+  local pid=$! id
+  id=$(poll_window_of "$pid" 10) || fail "reference box did not show"
+  xdotool windowfocus --sync "$id"
+  import -window "$id" "$work/reference-$3.png"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+  poll 5 eval '[ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ]' ||
+    fail "reference box did not go"
+}
+
+# poll_window_of PID SECONDS: the id of a visible window of that process.
+poll_window_of() {
+  local deadline=$((SECONDS + $2)) id
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    id=$(xdotool search --onlyvisible --pid "$1" --name . 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# expect_box TITLE NAME: waits for the program's box, which must look
+# exactly like the reference box NAME; prints its id.
+expect_box() {
+  local id reference="$work/reference-$2.png"
+  id=$(wait_window "$1")
+  xdotool windowfocus --sync "$id"
+  same_box() {
+    import -window "$id" "$work/box.png" &&
+      [ "$(differing_pixels "$work/box.png" "$reference")" = 0 ]
+  }
+  poll 5 same_box || {
+    keep "$work/box.png" "$scenario-$2-box.png"
+    keep "$reference" "$scenario-$2-reference.png"
+    fail "box '$1' is not the reference box $2"
+  }
+  echo "$id"
+}
+
+# Video panel of the main window as a PNG.
+panel_shot() { # WINDOW OUT
+  import -window "$1" "$work/window.png" 2>/dev/null &&
+    convert "$work/window.png" -crop "$PANEL" +repage "$2"
+}
+
+differing_pixels() { # A B
+  compare -metric AE "$1" "$2" null: 2>&1 || true
+}
+
+panel_equals() { # WINDOW EXPECTED
+  panel_shot "$1" "$work/panel.png" && [ "$(differing_pixels "$work/panel.png" "$2")" = 0 ]
+}
+
+keep() { # FILE NAME: kept for a look after the run
+  mkdir -p "$ARTIFACTS"
+  cp "$1" "$ARTIFACTS/$2"
+}
+
+accept_camera() {
+  local id
+  id=$(wait_window "$SELECTION_TITLE")
+  press "$id" Return
+}
+
+# Selection accepted, key help closed: the main window with video running.
+start_with_camera() { # CAMERA_FILES [EXECUTABLE]
+  [ -f "$work/reference-help.png" ] || reference_box information 'Keys: ESC - quit program' help
+  start_program "$@"
+  accept_camera
+  local id
+  id=$(expect_box Information help)
+  press "$id" Return
+}
+
+main_window_never_shown() {
+  ! has_window "$MAIN_TITLE" || fail "the main window was shown"
+}
+
+expected_still() {
+  "$PROCESS_IMAGE" "$DEMO_STILL" "$work/expected.png" || fail "process_image failed"
+}
+
+# On the video format page, picks a frame size by typing it into the size
+# list, and confirms.
+choose_video_format() { # WxH
+  local id
+  id=$(wait_window 'Video format')
+  xdotool windowfocus --sync "$id"
+  xdotool type --delay 50 "$1"
+  xdotool key Return
+  poll 5 eval '! has_window "Video format"' || fail "the video format page stays"
+}
+
+close_camera_page() {
+  local id
+  id=$(wait_window 'Camera controls')
+  press "$id" Return
+  poll 5 eval '! has_window "Camera controls"' || fail "the camera page stays"
+}
+
+# --- scenarios ---------------------------------------------------------------
+
+scenario_still_image() {
+  expected_still
+  start_with_camera "$DEMO_STILL"
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  poll 20 panel_equals "$id" "$work/expected.png" || {
+    keep "$work/panel.png" still_image-panel.png
+    fail "panel differs from the processed still in $(differing_pixels "$work/panel.png" "$work/expected.png") pixels"
+  }
+  keep "$work/window.png" still_image-window.png
+  press "$id" Escape
+  expect_exit 3 0
+}
+
+scenario_no_camera() {
+  if compgen -G '/dev/video*' >/dev/null; then
+    note "this machine has cameras"
+    exit $SKIP
+  fi
+  reference_box error 'No camera present!!' no-camera
+  start_program ""
+  local id
+  id=$(expect_box Error no-camera)
+  main_window_never_shown
+  import -window "$id" "$work/box.png" && keep "$work/box.png" no_camera-box.png
+  press "$id" Return
+  expect_exit 5 0
+}
+
+scenario_esc_on_key_help() {
+  reference_box information 'Keys: ESC - quit program' help
+  start_program "$DEMO_STILL"
+  accept_camera
+  local box
+  box=$(expect_box Information help)
+  main_window_never_shown
+  press "$box" Escape
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  program_running || fail "program ended"
+  press "$id" Escape
+  expect_exit 3 0
+}
+
+scenario_template_missing() {
+  mkdir "$work/bare"
+  cp "$QUILLO" "$work/bare/quillo"
+  # What the template loader says there, through the still tool beside it.
+  cp "$PROCESS_IMAGE" "$work/bare/process_image"
+  local message
+  message=$("$work/bare/process_image" "$DEMO_STILL" "$work/out.png" 2>&1 >/dev/null) &&
+    fail "process_image found a template"
+  message=${message#process_image: }
+  grep -qF "$work/bare/sagomaBase.png" <<<"$message" || fail "message without the path: $message"
+
+  reference_box error "$message" template
+  start_with_camera "$DEMO_STILL" "$work/bare/quillo"
+  local id
+  id=$(expect_box Error template)
+  main_window_never_shown
+  import -window "$id" "$work/box.png" && keep "$work/box.png" template_missing-box.png
+  press "$id" Return
+  expect_exit 5 1
+}
+
+scenario_settings() {
+  expected_still
+  start_with_camera "$DEMO_STILL"
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  poll 20 panel_equals "$id" "$work/expected.png" || fail "no video before the settings"
+
+  xdotool mousemove --window "$id" 92 24 click 1  # "Video settings"
+  choose_video_format 320x240
+  close_camera_page
+
+  # New frames at 320x240, scaled up to fill the panel: the picture is no
+  # longer the full-size one, and brought down to 320x240 it matches what
+  # recognition makes of the smaller picture.
+  convert "$DEMO_STILL" -resize 320x240 "$work/small.png"
+  "$PROCESS_IMAGE" "$work/small.png" "$work/small-expected.png"
+  small_frames_shown() {
+    panel_shot "$id" "$work/panel.png" &&
+      [ "$(differing_pixels "$work/panel.png" "$work/expected.png")" != 0 ] &&
+      convert "$work/panel.png" -resize 320x240 "$work/panel-small.png" &&
+      close_enough "$work/panel-small.png" "$work/small-expected.png"
+  }
+  poll 20 small_frames_shown || {
+    keep "$work/panel.png" settings-panel.png
+    fail "no scaled-up 320x240 video after the settings"
+  }
+  keep "$work/window.png" settings-window.png
+  press "$id" Escape
+  expect_exit 3 0
+}
+
+scenario_demo_clip() {
+  start_with_camera "$DEMO_CLIP"
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  marked_video() {
+    panel_shot "$id" "$1" && [ "$(pure_green_pixels "$1")" -gt 0 ]
+  }
+  poll 20 marked_video "$work/first.png" || fail "no marked video"
+  moved_on() {
+    marked_video "$work/later.png" &&
+      [ "$(differing_pixels "$work/first.png" "$work/later.png")" != 0 ]
+  }
+  poll 10 moved_on || fail "the video does not move"
+  keep "$work/later.png" demo_clip-panel.png
+  press "$id" Escape
+  expect_exit 3 0
+}
+
+# Installed into a fresh prefix, the launcher on the PATH starts the program
+# beside its template, with the demo clip offered as a camera.
+scenario_installed() {
+  local prefix="$work/prefix"
+  "$CMAKE_COMMAND" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
+    fail "install failed: $(cat "$work/install.log")"
+  local f
+  for f in bin/quillo lib/quillo/quillo lib/quillo/sagomaBase.png \
+    share/quillo/quillo-demo.mkv share/applications/quillo.desktop; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+  done
+  grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
+
+  PATH="$prefix/bin:$PATH" start_with_camera "" quillo
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  marked() { panel_shot "$id" "$work/panel.png" && [ "$(pure_green_pixels "$work/panel.png")" -gt 0 ]; }
+  poll 20 marked || fail "no marked demo video"
+  press "$id" Escape
+  expect_exit 3 0
+}
+
+pure_green_pixels() {
+  convert "$1" -fill black +opaque '#00ff00' -fill white -opaque '#00ff00' \
+    -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+
+# Mean absolute difference under 3 % of full scale: the same picture through
+# a different scaler.
+close_enough() {
+  local d
+  d=$(compare -metric MAE "$1" "$2" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+  awk -v d="$d" 'BEGIN { exit !(d < 0.03) }'
+}
+
+case "${1:-}" in
+  still_image | no_camera | esc_on_key_help | template_missing | settings | demo_clip | installed)
+    scenario=$1
+    start_xvfb
+    "scenario_$1"
+    note "$1 passed"
+    ;;
+  *)
+    echo "usage: $0 still_image|no_camera|esc_on_key_help|template_missing|settings|demo_clip|installed" >&2
+    exit 2
+    ;;
+esac
