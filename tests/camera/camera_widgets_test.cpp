@@ -20,6 +20,7 @@
 #include "platform/camera/file_source.h"
 #include "platform/camera/panel_renderer.h"
 #include "platform/camera/system_camera_service.h"
+#include "platform/camera/video_format_page.h"
 #include "callback_log.h"
 #include "test_media.h"
 
@@ -349,6 +350,29 @@ TEST(PanelRendererTest, LatestFrameWinsAndAStoppedRendererPaintsNothingLate) {
   renderer.view()->setFrame(QImage());
   QApplication::processEvents();
   EXPECT_TRUE(renderer.view()->frame().isNull());
+}
+
+TEST(VideoFormatPageTest, PixelFormatChoiceListsThatFormatsSizes) {
+  const auto sizesFor = [](std::uint32_t fourcc) {
+    // Automatic and MJPG offer 1280x720, YUYV tops out at 640x480.
+    std::vector<SizeOption> sizes{{640, 480, {15, 30}}, {320, 240, {30}}};
+    if (fourcc != 1) sizes.insert(sizes.begin(), {1280, 720, {30}});
+    return sizes;
+  };
+  VideoFormatPage page("cam", sizesFor, {1280, 720, 30},
+                       {{1, "YUYV (YUYV 4:2:2)"}, {2, "MJPG (Motion-JPEG)"}}, 2);
+  auto* formats = page.findChild<QComboBox*>("pixelFormatList");
+  auto* list = page.findChild<QListWidget*>("sizeList");
+  ASSERT_TRUE(formats && list);
+  EXPECT_EQ(formats->currentText(), "MJPG (Motion-JPEG)");
+  EXPECT_EQ(list->currentItem()->text(), "1280x720");
+  formats->setCurrentIndex(1);  // YUYV
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->currentItem()->text(), "640x480");
+  EXPECT_EQ(page.chosenPixelFormat(), 1u);
+  const VideoFormat chosen = page.chosen();
+  EXPECT_EQ(chosen.width, 640);
+  EXPECT_EQ(chosen.fps, 30);
 }
 
 TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {

@@ -41,7 +41,7 @@ class ScriptedSource final : public CameraSource {
     return {};
   }
   void close() override { closes.fetch_add(1); }
-  std::vector<SizeOption> sizeOptions() override { return {}; }
+  std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
   std::string openProblem;

@@ -177,7 +177,7 @@ TEST_F(FileSourceTest, OffersItsOwnSizeAndTheCommonSmallerOnes) {
   FileSource source(testing::writeStill(folder.file("big.png"),
                                         cv::Mat(500, 700, CV_8UC3, cv::Scalar(1))));
   std::vector<std::pair<int, int>> sizes;
-  for (const SizeOption& option : source.sizeOptions()) {
+  for (const SizeOption& option : source.sizeOptions(0)) {
     sizes.emplace_back(option.width, option.height);
     EXPECT_FALSE(option.rates.empty());
   }
