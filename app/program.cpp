@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <utility>
 
 #include "app/tfrm_vistrel.h"
 

@@ -15,13 +15,17 @@ readonly PANEL='640x480+0+49'  # the video panel inside the window at design siz
 work=$(mktemp -d)
 xvfb_pid=
 program_pid=
+reference_pid=
 cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  set +e  # a program that already ended must not stop the rest
+  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null; fi
+  if [ -n "$reference_pid" ]; then kill "$reference_pid" 2>/dev/null; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; fi
   wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT HUP
 
 fail() {
   echo "FAIL: $*" >&2
@@ -103,12 +107,14 @@ press() {
 # program starts, so no window of its covers it.
 reference_box() {
   "$SHOW_MESSAGE_BOX" "$1" "$2" >"$work/reference.log" 2>&1 &
-  local pid=$! id
-  id=$(poll_window_of "$pid" 10) || fail "reference box did not show"
+  reference_pid=$!
+  local id
+  id=$(poll_window_of "$reference_pid" 10) || fail "reference box did not show"
   xdotool windowfocus --sync "$id"
   import -window "$id" "$work/reference-$3.png"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
+  kill "$reference_pid" 2>/dev/null || true
+  wait "$reference_pid" 2>/dev/null || true
+  reference_pid=
   poll 5 eval '[ -z "$(xdotool search --onlyvisible --name . 2>/dev/null)" ]' ||
     fail "reference box did not go"
 }
@@ -139,7 +145,30 @@ expect_box() {
     keep "$reference" "$scenario-$2-reference.png"
     fail "box '$1' is not the reference box $2"
   }
+  centred "$id" || fail "box '$1' is not centred on the screen"
   echo "$id"
+}
+
+# centred WINDOW: on the screen's middle. Qt centres a box with the frame a
+# window manager would add, which it guesses at 10 and 40 pixels when none
+# is there, so the client area may sit that far up and left.
+centred() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW sw sh dx dy
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  dx=$((X + WIDTH / 2 - sw / 2))
+  dy=$((Y + HEIGHT / 2 - sh / 2))
+  ((dx <= 1 && dx >= -11 && dy <= 1 && dy >= -41)) ||
+    { note "box middle off the screen's by $dx, $dy"; return 1; }
+}
+
+# Fails unless the program's only visible window is the one with this title.
+only_window() {
+  local id names
+  names=$(for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    xdotool getwindowname "$id"
+  done | sort -u)
+  [ "$names" = "$1" ] || fail "windows shown: $(echo $names)"
 }
 
 # Video panel of the main window as a PNG.
@@ -228,7 +257,7 @@ scenario_no_camera() {
   start_program ""
   local id
   id=$(expect_box Error no-camera)
-  main_window_never_shown
+  only_window Error
   import -window "$id" "$work/box.png" && keep "$work/box.png" no_camera-box.png
   press "$id" Return
   expect_exit 5 0
@@ -346,12 +375,14 @@ pure_green_pixels() {
     -format '%[fx:int(mean*w*h+0.5)]' info:
 }
 
-# Mean absolute difference under 3 % of full scale: the same picture through
-# a different scaler.
+# Mean absolute difference under 1.5 % of full scale: the same picture
+# through another scaler gives about 0.6 %; the full-size result, or the
+# small picture unprocessed, give 3.4 % and more.
 close_enough() {
   local d
   d=$(compare -metric MAE "$1" "$2" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-  awk -v d="$d" 'BEGIN { exit !(d < 0.03) }'
+  note "mean difference $d"
+  awk -v d="$d" 'BEGIN { exit !(d < 0.015) }'
 }
 
 case "${1:-}" in

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <string>
@@ -35,7 +37,13 @@ int main(int argc, char* argv[]) {
 
   const cv::Mat templ = cv::imread(templatePath, cv::IMREAD_GRAYSCALE);
   if (templ.empty()) return fail("cannot read the template " + templatePath);
-  const DemoScene scene(templ);
+  std::optional<DemoScene> made;
+  try {
+    made.emplace(templ);
+  } catch (const std::invalid_argument& e) {
+    return fail(templatePath + ": " + e.what());
+  }
+  const DemoScene& scene = *made;
 
   // Written under a temporary name, so a failed run leaves no half clip
   // that a later build would take as done.
