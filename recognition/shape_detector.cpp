@@ -1,7 +1,6 @@
 #include "recognition/shape_detector.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -80,7 +79,7 @@ std::optional<double> MomentSignature(const cv::Mat& image) {
 }
 
 TemplateStatus makeTemplate(const cv::Mat& grey, Template& out) {
-  if (grey.empty() || grey.type() != CV_8UC1) return {false, "not an 8-bit grey image"};
+  if (grey.empty() || grey.type() != CV_8UC1) return {false, "is not an 8-bit grey image"};
   const std::optional<double> signature = MomentSignature(grey);
   if (!signature) {
     return {false, "has fewer than two silhouette (non-zero) pixels, or all of them lie in one point"};

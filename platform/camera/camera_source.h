@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ struct SizeOption {
   int width = 0;
   int height = 0;
   std::vector<double> rates;
+};
+
+// A pixel format a camera delivers natively, by its V4L2 fourcc.
+struct PixelFormatOption {
+  std::uint32_t fourcc = 0;
+  std::string name;
 };
 
 enum class GrabStatus { Frame, Stopped, Failed };
@@ -46,7 +53,13 @@ class CameraSource {
   virtual GrabResult grab(cv::Mat& frame, StopSignal& stop) = 0;
   virtual void close() = 0;
 
-  virtual std::vector<SizeOption> sizeOptions() = 0;
+  // The sizes offered in a pixel format; 0 for the backend's own choice.
+  virtual std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) = 0;
+  // Native pixel formats to choose between; empty when there is no choice.
+  virtual std::vector<PixelFormatOption> pixelFormats() { return {}; }
+  // The pixel format the next open uses; 0 lets the backend choose.
+  virtual void setPixelFormat(std::uint32_t) {}
+  virtual std::uint32_t pixelFormat() const { return 0; }
   // The camera's controls; nullptr when it has none.
   virtual std::unique_ptr<CameraControls> controls() = 0;
 };

@@ -174,7 +174,7 @@ void FileSource::close() {
   picture_.release();
 }
 
-std::vector<SizeOption> FileSource::sizeOptions() {
+std::vector<SizeOption> FileSource::sizeOptions(std::uint32_t) {
   if (nativeSize_.area() == 0) return {};
   std::vector<double> rates{5, 10, 15, 25, 30};
   if (nativeFps_ > 0 && std::find(rates.begin(), rates.end(), nativeFps_) ==

@@ -33,7 +33,7 @@ class FileSource final : public CameraSource {
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override;
   void close() override;
 
-  std::vector<SizeOption> sizeOptions() override;
+  std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
  private:

@@ -140,9 +140,14 @@ bool SystemCameraService::getProperty(int index, const char* name, void* value) 
   const QString title = QString::fromStdString(c->source->name()) + "  (" +
                         QString::fromStdString(c->source->location()) + ")";
   if (videoPage) {
-    VideoFormatPage page(title, c->source->sizeOptions(), c->format,
-                         dialogParent(*c));
-    if (page.exec() == QDialog::Accepted) chooseVideoFormat(index, page.chosen());
+    CameraSource* source = c->source.get();
+    VideoFormatPage page(
+        title, [source](std::uint32_t fourcc) { return source->sizeOptions(fourcc); },
+        c->format, source->pixelFormats(), source->pixelFormat(), dialogParent(*c));
+    if (page.exec() == QDialog::Accepted) {
+      chooseVideoFormat(index, page.chosen());
+      source->setPixelFormat(page.chosenPixelFormat());
+    }
     return true;
   }
   const std::unique_ptr<CameraControls> controls = c->source->controls();

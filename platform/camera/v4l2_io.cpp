@@ -1,7 +1,9 @@
 #include "platform/camera/v4l2_io.h"
 
 #include <libv4l2.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,6 +14,17 @@ class LibV4l2Io final : public V4l2Io {
  public:
   int open(const char* path, int flags) override {
     return v4l2_open(path, flags);
+  }
+  int openUnconverted(const char* path, int flags) override {
+    const int fd = ::open(path, flags);
+    if (fd < 0) return fd;
+    if (v4l2_fd_open(fd, V4L2_DISABLE_CONVERSION) < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
   }
   int close(int fd) override { return v4l2_close(fd); }
   int ioctl(int fd, unsigned long request, void* arg) override {

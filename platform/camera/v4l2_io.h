@@ -14,6 +14,8 @@ class V4l2Io {
  public:
   virtual ~V4l2Io() = default;
   virtual int open(const char* path, int flags) = 0;
+  // Opened so that frames come in the camera's own pixel format.
+  virtual int openUnconverted(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual void* mmap(std::size_t length, int fd, std::int64_t offset) = 0;

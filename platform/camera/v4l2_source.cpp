@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/camera/v4l2_pixel_conversion.h"
+
 namespace quillo::camera {
 namespace {
 
@@ -32,10 +34,14 @@ std::string sizeText(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::vector<SizeOffer> sizeOffers(V4l2Io& io, int fd) {
+std::uint32_t orBgr(std::uint32_t fourcc) {
+  return fourcc == 0 ? V4L2_PIX_FMT_BGR24 : fourcc;
+}
+
+std::vector<SizeOffer> sizeOffers(V4l2Io& io, int fd, std::uint32_t fourcc) {
   std::vector<SizeOffer> offers;
   auto size = zeroed<v4l2_frmsizeenum>();
-  size.pixel_format = V4L2_PIX_FMT_BGR24;
+  size.pixel_format = fourcc;
   for (size.index = 0; io.ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0;
        ++size.index) {
     if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
@@ -52,11 +58,12 @@ std::vector<SizeOffer> sizeOffers(V4l2Io& io, int fd) {
   return offers;
 }
 
-std::vector<IntervalOffer> intervalOffers(V4l2Io& io, int fd, int width,
+std::vector<IntervalOffer> intervalOffers(V4l2Io& io, int fd,
+                                          std::uint32_t fourcc, int width,
                                           int height) {
   std::vector<IntervalOffer> offers;
   auto interval = zeroed<v4l2_frmivalenum>();
-  interval.pixel_format = V4L2_PIX_FMT_BGR24;
+  interval.pixel_format = fourcc;
   interval.width = std::uint32_t(width);
   interval.height = std::uint32_t(height);
   for (interval.index = 0;
@@ -77,6 +84,13 @@ std::vector<IntervalOffer> intervalOffers(V4l2Io& io, int fd, int width,
 }
 
 std::string errorText(int error) { return std::strerror(error); }
+
+std::string fourccText(std::uint32_t fourcc) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += char((fourcc >> (8 * i)) & 0xff);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
 
 class V4l2Controls final : public CameraControls {
  public:
@@ -191,31 +205,36 @@ std::string V4l2Source::openFailure(const std::string& what, int error) {
 
 std::string V4l2Source::open(const VideoFormat& requested) {
   close();
-  fd_ = io_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int flags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+  fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), flags)
+                          : io_.openUnconverted(path_.c_str(), flags);
   if (fd_ < 0) return openFailure("Cannot open " + path_, errno);
+  streamFormat_ = orBgr(pixelFormat_);
 
   const FrameSize wanted{requested.width, requested.height};
-  const std::vector<SizeOffer> offers = sizeOffers(io_, fd_);
+  const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
   const FrameSize size = offers.empty() ? wanted : chooseFrameSize(offers, wanted);
 
   auto format = zeroed<v4l2_format>();
   format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   format.fmt.pix.width = std::uint32_t(size.width);
   format.fmt.pix.height = std::uint32_t(size.height);
-  format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+  format.fmt.pix.pixelformat = streamFormat_;
   format.fmt.pix.field = V4L2_FIELD_ANY;
   if (io_.ioctl(fd_, VIDIOC_S_FMT, &format) != 0)
     return openFailure("The camera refuses the format " +
                            sizeText(size.width, size.height),
                        errno);
-  if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24) {
+  if (format.fmt.pix.pixelformat != streamFormat_) {
     close();
-    return "The camera cannot deliver colour pictures at " +
-           sizeText(size.width, size.height);
+    return "The camera cannot deliver " + fourccText(streamFormat_) +
+           " pictures at " + sizeText(size.width, size.height);
   }
   width_ = int(format.fmt.pix.width);
   height_ = int(format.fmt.pix.height);
-  bytesPerLine_ = std::max(int(format.fmt.pix.bytesperline), width_ * 3);
+  bytesPerLine_ = int(format.fmt.pix.bytesperline);
+  if (streamFormat_ == V4L2_PIX_FMT_BGR24)
+    bytesPerLine_ = std::max(bytesPerLine_, width_ * 3);
 
   // The rate is a wish: a camera without frame-rate control keeps its own.
   auto parm = zeroed<v4l2_streamparm>();
@@ -224,7 +243,7 @@ std::string V4l2Source::open(const VideoFormat& requested) {
   if (io_.ioctl(fd_, VIDIOC_G_PARM, &parm) == 0 &&
       (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
     const Fraction chosen = chooseFrameInterval(
-        intervalOffers(io_, fd_, width_, height_), requested.fps);
+        intervalOffers(io_, fd_, streamFormat_, width_, height_), requested.fps);
     parm.parm.capture.timeperframe = {chosen.numerator, chosen.denominator};
     if (io_.ioctl(fd_, VIDIOC_S_PARM, &parm) == 0)
       interval_ = {parm.parm.capture.timeperframe.numerator,
@@ -293,18 +312,13 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
       if (error == ENODEV) return {GrabStatus::Failed, "Camera disconnected"};
       return {GrabStatus::Failed, "Camera disconnected: " + errorText(error)};
     }
-    const std::size_t needed = std::size_t(bytesPerLine_) * (height_ - 1) +
-                               std::size_t(width_) * 3;
-    const bool usable = buffer.index < buffers_.size() &&
-                        !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-                        buffer.bytesused >= needed &&
-                        buffers_[buffer.index].length >= needed;
-    if (usable) {
-      const cv::Mat view(height_, width_, CV_8UC3,
-                         buffers_[buffer.index].start,
-                         std::size_t(bytesPerLine_));
-      view.copyTo(frame);
-    }
+    const bool usable =
+        buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
+        convertToBgr(streamFormat_,
+                     static_cast<const unsigned char*>(buffers_[buffer.index].start),
+                     std::min<std::size_t>(buffer.bytesused,
+                                           buffers_[buffer.index].length),
+                     width_, height_, bytesPerLine_, frame);
     if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0 && errno == ENODEV)
       return {GrabStatus::Failed, "Camera disconnected"};
     if (usable) return {};
@@ -333,13 +347,37 @@ void V4l2Source::close() {
   fd_ = -1;
 }
 
-std::vector<SizeOption> V4l2Source::sizeOptions() {
+std::vector<PixelFormatOption> V4l2Source::pixelFormats() {
+  const int fd = fd_ >= 0 ? fd_ : io_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<PixelFormatOption> formats;
+  auto description = zeroed<v4l2_fmtdesc>();
+  description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (description.index = 0;
+       io_.ioctl(fd, VIDIOC_ENUM_FMT, &description) == 0; ++description.index) {
+    // libv4l2 lists its own conversions too; only the camera's count here.
+    if ((description.flags & V4L2_FMT_FLAG_EMULATED) ||
+        !canConvertToBgr(description.pixelformat))
+      continue;
+    const auto* text = reinterpret_cast<const char*>(description.description);
+    formats.push_back({description.pixelformat,
+                       fourccText(description.pixelformat) + " (" +
+                           std::string(text, strnlen(text, sizeof description.description)) +
+                           ")"});
+  }
+  if (fd != fd_) io_.close(fd);
+  if (formats.size() < 2) formats.clear();
+  return formats;
+}
+
+std::vector<SizeOption> V4l2Source::sizeOptions(std::uint32_t pixelFormat) {
   const bool own = fd_ < 0;
   const int fd = own ? io_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
                      : fd_;
   if (fd < 0) return {};
   std::vector<FrameSize> sizes;
-  for (const SizeOffer& offer : sizeOffers(io_, fd)) {
+  const std::uint32_t fourcc = orBgr(pixelFormat);
+  for (const SizeOffer& offer : sizeOffers(io_, fd, fourcc)) {
     if (offer.minWidth == offer.maxWidth && offer.minHeight == offer.maxHeight) {
       sizes.push_back({offer.minWidth, offer.minHeight});
       continue;
@@ -360,7 +398,7 @@ std::vector<SizeOption> V4l2Source::sizeOptions() {
       continue;
     SizeOption option{size.width, size.height, {}};
     for (const IntervalOffer& offer :
-         intervalOffers(io_, fd, size.width, size.height)) {
+         intervalOffers(io_, fd, fourcc, size.width, size.height)) {
       if (offer.min == offer.max) {
         option.rates.push_back(offer.min.fps());
         continue;

@@ -25,7 +25,10 @@ class V4l2Source final : public CameraSource {
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override;
   void close() override;
 
-  std::vector<SizeOption> sizeOptions() override;
+  std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
+  std::vector<PixelFormatOption> pixelFormats() override;
+  void setPixelFormat(std::uint32_t fourcc) override { pixelFormat_ = fourcc; }
+  std::uint32_t pixelFormat() const override { return pixelFormat_; }
   std::unique_ptr<CameraControls> controls() override;
 
   // The format streaming runs at, after open.
@@ -45,6 +48,9 @@ class V4l2Source final : public CameraSource {
   std::string problem_;
   int fd_ = -1;
   bool streaming_ = false;
+  // 0: libv4l2 converts to BGR24; else the native format we convert.
+  std::uint32_t pixelFormat_ = 0;
+  std::uint32_t streamFormat_ = 0;
   std::vector<Buffer> buffers_;
   int width_ = 0, height_ = 0, bytesPerLine_ = 0;
   Fraction interval_;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace quillo::camera {
@@ -20,34 +21,33 @@ QString rateText(double fps) {
 
 }  // namespace
 
-VideoFormatPage::VideoFormatPage(const QString& camera,
-                                 std::vector<SizeOption> options,
-                                 const VideoFormat& current, QWidget* parent)
+VideoFormatPage::VideoFormatPage(const QString& camera, SizesFor sizesFor,
+                                 const VideoFormat& current,
+                                 std::vector<PixelFormatOption> pixelFormats,
+                                 std::uint32_t currentPixelFormat,
+                                 QWidget* parent)
     : QDialog(parent),
-      options_(std::move(options)),
+      sizesFor_(std::move(sizesFor)),
       current_(current),
+      pixelFormats_(new QComboBox(this)),
       sizes_(new QListWidget(this)),
-      rates_(new QComboBox(this)) {
+      rates_(new QComboBox(this)),
+      empty_(new QLabel(tr("The camera lists no formats."), this)) {
   setObjectName("videoFormatPage");
   setWindowTitle(tr("Video format"));
   setModal(true);
 
+  pixelFormats_->setObjectName("pixelFormatList");
   sizes_->setObjectName("sizeList");
   rates_->setObjectName("rateList");
-  int currentRow = 0;
-  long bestDistance = -1;
-  for (std::size_t i = 0; i < options_.size(); ++i) {
-    const SizeOption& option = options_[i];
-    sizes_->addItem(QString("%1x%2").arg(option.width).arg(option.height));
-    const long distance = std::labs(long(option.width) - current.width) +
-                          std::labs(long(option.height) - current.height);
-    if (bestDistance < 0 || distance < bestDistance) {
-      bestDistance = distance;
-      currentRow = int(i);
-    }
-  }
-  if (!options_.empty()) sizes_->setCurrentRow(currentRow);
-  fillRates();
+  pixelFormats_->addItem(tr("Automatic"), 0u);
+  for (const PixelFormatOption& option : pixelFormats)
+    pixelFormats_->addItem(QString::fromStdString(option.name), option.fourcc);
+  pixelFormats_->setCurrentIndex(
+      std::max(0, pixelFormats_->findData(currentPixelFormat)));
+  fillSizes();
+  connect(pixelFormats_, &QComboBox::currentIndexChanged, this,
+          [this] { fillSizes(); });
   connect(sizes_, &QListWidget::currentRowChanged, this,
           [this] { fillRates(); });
   connect(sizes_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
@@ -59,17 +59,49 @@ VideoFormatPage::VideoFormatPage(const QString& camera,
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
   auto* form = new QFormLayout;
+  if (!pixelFormats.empty()) form->addRow(tr("Pixel format:"), pixelFormats_);
+  else pixelFormats_->hide();
   form->addRow(tr("Frame size:"), sizes_);
   form->addRow(tr("Frame rate:"), rates_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(camera, this));
-  if (options_.empty())
-    layout->addWidget(new QLabel(tr("The camera lists no formats."), this));
+  layout->addWidget(empty_);
   layout->addLayout(form);
   layout->addWidget(
       new QLabel(tr("The format applies when capture starts again."), this));
   layout->addWidget(buttons);
   sizes_->setFocus();
+}
+
+void VideoFormatPage::fillSizes() {
+  // The size nearest the current one stays selected across pixel formats.
+  VideoFormat wanted = current_;
+  const int row = sizes_->currentRow();
+  if (row >= 0 && row < int(options_.size()))
+    wanted = {options_[std::size_t(row)].width, options_[std::size_t(row)].height,
+              current_.fps};
+  options_ = sizesFor_(chosenPixelFormat());
+  const QSignalBlocker blocker(sizes_);
+  sizes_->clear();
+  int currentRow = 0;
+  long bestDistance = -1;
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    const SizeOption& option = options_[i];
+    sizes_->addItem(QString("%1x%2").arg(option.width).arg(option.height));
+    const long distance = std::labs(long(option.width) - wanted.width) +
+                          std::labs(long(option.height) - wanted.height);
+    if (bestDistance < 0 || distance < bestDistance) {
+      bestDistance = distance;
+      currentRow = int(i);
+    }
+  }
+  if (!options_.empty()) sizes_->setCurrentRow(currentRow);
+  empty_->setVisible(options_.empty());
+  fillRates();
+}
+
+std::uint32_t VideoFormatPage::chosenPixelFormat() const {
+  return pixelFormats_->currentData().toUInt();
 }
 
 void VideoFormatPage::fillRates() {

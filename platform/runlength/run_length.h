@@ -11,7 +11,8 @@
 namespace quillo {
 
 // A picture the encoder reads: 3 interleaved 8-bit channels per pixel,
-// rows strideBytes apart.
+// rows strideBytes apart; data holds (height - 1) * strideBytes + 3 * width
+// bytes.
 struct CamImageView {
   const std::uint8_t* data = nullptr;
   std::int32_t width = 0;

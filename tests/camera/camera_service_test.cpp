@@ -7,59 +7,23 @@
 #include <thread>
 
 #include "platform/camera/file_source.h"
+#include "callback_log.h"
 #include "test_media.h"
 
 namespace quillo::camera {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct CallbackLog {
-  std::atomic<int> calls{0};
-  std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  std::atomic<int> afterStop{0};
-  std::atomic<bool> stopped{false};
-  std::atomic<int> sleepMs{0};
-  std::atomic<bool> otherThread{true};
-  std::atomic<int> width{0}, height{0};
-  std::atomic<bool> badFrame{false};
-  std::thread::id caller;
-};
-CallbackLog* logged = nullptr;
-
-void callback(Image& frame) {
-  CallbackLog& log = *logged;
-  if (log.inside.fetch_add(1) != 0) log.overlaps.fetch_add(1);
-  if (log.stopped.load()) log.afterStop.fetch_add(1);
-  if (std::this_thread::get_id() == log.caller) log.otherThread = false;
-  if (frame.mat.type() != CV_8UC3 || frame.origin != Origin::TopLeft)
-    log.badFrame = true;
-  log.width = frame.mat.cols;
-  log.height = frame.mat.rows;
-  if (log.sleepMs.load() > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(log.sleepMs.load()));
-  log.calls.fetch_add(1);
-  log.inside.fetch_sub(1);
-}
-
-template <typename Done>
-bool waitFor(Done done, std::chrono::seconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::CallbackLog;
+using testing::recordingCallback;
+using testing::waitFor;
 
 // The real service over file cameras made for each test; the selection
 // takes the indices the test names instead of asking.
 class CameraServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log.caller = std::this_thread::get_id();
-    logged = &log;
+    testing::callbackLog = &log;
     files = {testing::writeStill(folder.file("red.png"),
                                  cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 255))),
              testing::writeStill(folder.file("grey.png"),
@@ -68,7 +32,7 @@ class CameraServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     service.reset();
-    logged = nullptr;
+    testing::callbackLog = nullptr;
   }
 
   SystemCameraService& makeService(std::vector<int> choice = {0}) {
@@ -94,7 +58,7 @@ class CameraServiceTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       s.setProperty(indices[i], "enable", &on);
       s.setProperty(indices[i], "set_video_format", &format);
-      s.setProperty(indices[i], "callback", reinterpret_cast<const void*>(&callback));
+      s.setProperty(indices[i], "callback", reinterpret_cast<const void*>(&recordingCallback));
     }
     s.init();
     return count;
@@ -116,7 +80,7 @@ TEST_F(CameraServiceTest, FramesArriveOnAnotherThreadAtAboutTheRequestedRate) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   s.stop();
-  EXPECT_TRUE(log.otherThread.load());
+  EXPECT_FALSE(log.onCallerThread.load());
   EXPECT_FALSE(log.badFrame.load());
   // Scaled to the requested size; 20 periods of 25 ms, loosely.
   EXPECT_EQ(log.width.load(), 640);

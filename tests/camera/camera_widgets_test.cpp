@@ -20,6 +20,8 @@
 #include "platform/camera/file_source.h"
 #include "platform/camera/panel_renderer.h"
 #include "platform/camera/system_camera_service.h"
+#include "platform/camera/video_format_page.h"
+#include "callback_log.h"
 #include "test_media.h"
 
 namespace quillo::camera {
@@ -194,14 +196,6 @@ TEST(ControlsPageTest, BuildsAWidgetPerControlTypeAndGreysInactiveOnes) {
   EXPECT_EQ(controls.resets, 1);
 }
 
-// Frames of the callback, for the tests that look at sizes.
-std::atomic<int> callbackWidth{0};
-std::atomic<int> callbackCalls{0};
-void sizeCallback(Image& frame) {
-  callbackWidth = frame.mat.cols;
-  callbackCalls.fetch_add(1);
-}
-
 // The service as capture control drives it, rendering into a real panel.
 class RenderedServiceTest : public ::testing::Test {
  protected:
@@ -210,8 +204,12 @@ class RenderedServiceTest : public ::testing::Test {
                                  cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 255)))};
     panel.resize(160, 120);
     panel.show();
+    testing::callbackLog = &log;
   }
-  void TearDown() override { service->exit(); }
+  void TearDown() override {
+    service->exit();
+    testing::callbackLog = nullptr;
+  }
 
   SystemCameraService& open(VideoFormat format) {
     service = std::make_unique<SystemCameraService>(
@@ -228,7 +226,7 @@ class RenderedServiceTest : public ::testing::Test {
     service->setProperty(0, "enable", &on);
     service->setProperty(0, "render", &on);
     service->setProperty(0, "set_video_format", &format);
-    service->setProperty(0, "callback", reinterpret_cast<const void*>(&sizeCallback));
+    service->setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
     EXPECT_TRUE(service->setProperty(0, "window", &window));
     service->init();
     return *service;
@@ -237,6 +235,7 @@ class RenderedServiceTest : public ::testing::Test {
   testing::TempFolder folder;
   std::vector<std::string> files;
   QWidget panel;
+  testing::CallbackLog log;
   std::unique_ptr<SystemCameraService> service;
 };
 
@@ -246,7 +245,8 @@ TEST_F(RenderedServiceTest, PaintsFramesOneToOneOrScaledWithAspectKept) {
   VideoView* view = s.view(0);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
-  EXPECT_EQ(view->frame().pixelColor(80, 60), QColor(255, 0, 0));
+  // What is painted is the frame as the callback left it.
+  EXPECT_EQ(view->frame().pixelColor(80, 60), QColor(7, 7, 7));
   EXPECT_EQ(view->frameRect(), QRect(0, 0, 160, 120));
   panel.resize(400, 120);
   ASSERT_TRUE(processUntil([&] { return view->width() == 400; }));
@@ -265,9 +265,9 @@ TEST_F(RenderedServiceTest, VideoPageSizeTypedByKeysAppliesAtTheNextStart) {
                                  cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255)));
   SystemCameraService& s = open({640, 480, 50});
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(processUntil([&] { return callbackCalls.load() > 0; }));
+  ASSERT_TRUE(processUntil([&] { return log.calls.load() > 0; }));
   s.stop();
-  EXPECT_EQ(callbackWidth.load(), 640);
+  EXPECT_EQ(log.width.load(), 640);
 
   // Escape leaves the format alone.
   whenModal([](QWidget* page) { keys(page, "320x240", Qt::Key_Escape); });
@@ -294,11 +294,11 @@ TEST_F(RenderedServiceTest, VideoPageSizeTypedByKeysAppliesAtTheNextStart) {
   ASSERT_TRUE(s.getProperty(0, "camera_pp", nullptr));
   EXPECT_EQ(says, "This camera has no controls.");
 
-  const int before = callbackCalls.load();
+  const int before = log.calls.load();
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(processUntil([&] { return callbackCalls.load() > before; }));
+  ASSERT_TRUE(processUntil([&] { return log.calls.load() > before; }));
   s.stop();
-  EXPECT_EQ(callbackWidth.load(), 320);
+  EXPECT_EQ(log.width.load(), 320);
 }
 
 TEST_F(RenderedServiceTest, FailedCameraKeepsItsLastFrameWithANotice) {
@@ -350,6 +350,29 @@ TEST(PanelRendererTest, LatestFrameWinsAndAStoppedRendererPaintsNothingLate) {
   renderer.view()->setFrame(QImage());
   QApplication::processEvents();
   EXPECT_TRUE(renderer.view()->frame().isNull());
+}
+
+TEST(VideoFormatPageTest, PixelFormatChoiceListsThatFormatsSizes) {
+  const auto sizesFor = [](std::uint32_t fourcc) {
+    // Automatic and MJPG offer 1280x720, YUYV tops out at 640x480.
+    std::vector<SizeOption> sizes{{640, 480, {15, 30}}, {320, 240, {30}}};
+    if (fourcc != 1) sizes.insert(sizes.begin(), {1280, 720, {30}});
+    return sizes;
+  };
+  VideoFormatPage page("cam", sizesFor, {1280, 720, 30},
+                       {{1, "YUYV (YUYV 4:2:2)"}, {2, "MJPG (Motion-JPEG)"}}, 2);
+  auto* formats = page.findChild<QComboBox*>("pixelFormatList");
+  auto* list = page.findChild<QListWidget*>("sizeList");
+  ASSERT_TRUE(formats && list);
+  EXPECT_EQ(formats->currentText(), "MJPG (Motion-JPEG)");
+  EXPECT_EQ(list->currentItem()->text(), "1280x720");
+  formats->setCurrentIndex(1);  // YUYV
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->currentItem()->text(), "640x480");
+  EXPECT_EQ(page.chosenPixelFormat(), 1u);
+  const VideoFormat chosen = page.chosen();
+  EXPECT_EQ(chosen.width, 640);
+  EXPECT_EQ(chosen.fps, 30);
 }
 
 TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {

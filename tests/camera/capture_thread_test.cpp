@@ -1,5 +1,7 @@
 #include "platform/camera/capture_thread.h"
 
+#include "callback_log.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -10,6 +12,9 @@ namespace quillo::camera {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CallbackLog;
+using testing::recordingCallback;
+using testing::waitFor;
 
 // Frames on a schedule, each marked with its number; fails on request.
 class ScriptedSource final : public CameraSource {
@@ -36,7 +41,7 @@ class ScriptedSource final : public CameraSource {
     return {};
   }
   void close() override { closes.fetch_add(1); }
-  std::vector<SizeOption> sizeOptions() override { return {}; }
+  std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
   std::string openProblem;
@@ -48,31 +53,6 @@ class ScriptedSource final : public CameraSource {
   int grabbed_ = 0;
   StopSignal::Clock::time_point deadline_;
 };
-
-// What the plain-function callback sees; one test at a time uses it.
-struct CallbackLog {
-  std::atomic<int> calls{0};
-  std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  std::atomic<int> afterStop{0};
-  std::atomic<bool> stopped{false};
-  std::atomic<int> sleepMs{0};
-  std::atomic<std::thread::id> thread{};
-};
-CallbackLog* logged = nullptr;
-
-void recordingCallback(Image& frame) {
-  CallbackLog& log = *logged;
-  if (log.inside.fetch_add(1) != 0) log.overlaps.fetch_add(1);
-  if (log.stopped.load()) log.afterStop.fetch_add(1);
-  log.thread.store(std::this_thread::get_id());
-  // The callback is the slow part of a frame; make it slower than a frame.
-  if (log.sleepMs.load() > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(log.sleepMs.load()));
-  frame.mat.setTo(cv::Scalar(7));
-  log.calls.fetch_add(1);
-  log.inside.fetch_sub(1);
-}
 
 class RecordingSink final : public FrameSink {
  public:
@@ -105,20 +85,10 @@ class RecordingSink final : public FrameSink {
   std::string notice_;
 };
 
-template <typename Done>
-bool waitFor(Done done, std::chrono::seconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 class CaptureThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { logged = &log; }
-  void TearDown() override { logged = nullptr; }
+  void SetUp() override { testing::callbackLog = &log; }
+  void TearDown() override { testing::callbackLog = nullptr; }
   CaptureThread::Setup setup(CameraSource& source) {
     return {&source, recordingCallback, &sink, &callbackLock};
   }
@@ -135,7 +105,7 @@ TEST_F(CaptureThreadTest, CallsBackOnItsOwnThreadAndShowsTheChangedFrame) {
   ASSERT_EQ(thread.start(format), "");
   ASSERT_TRUE(waitFor([&] { return sink.frames() >= 3; }));
   thread.stop();
-  EXPECT_NE(log.thread.load(), std::this_thread::get_id());
+  EXPECT_FALSE(log.onCallerThread.load());
   // Rendered after the callback: its change is what is shown.
   EXPECT_EQ(sink.lastPixel(), 7);
   EXPECT_EQ(source.closes.load(), 1);

@@ -106,7 +106,8 @@ TEST_P(ClipTest, LosslessClipPlaysInOrderAndLoops) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ClipTest, ::testing::Values("avi", "mkv"));
+INSTANTIATE_TEST_SUITE_P(Containers, ClipTest, ::testing::Values("avi", "mkv"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(FileSourceTest, ImageSequencePlaysItsFiles) {
   for (int i = 0; i < 3; ++i)
@@ -134,12 +135,18 @@ TEST_F(FileSourceTest, UnreadableFilesAreReportedNotOpened) {
   }
 }
 
-TEST_F(FileSourceTest, DeletedClipEndsCaptureAtItsEnd) {
+class BrokenClipTest : public FileSourceTest,
+                       public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BrokenClipTest, ClipDeletedOrEmptiedWhilePlayingEndsCapture) {
   const std::string path = folder.file("gone.avi");
   if (!testing::writeClip(path, 3, {16, 16})) GTEST_SKIP() << "no FFV1 writer";
   FileSource source(path);
   ASSERT_EQ(source.open({16, 16, 500}), "");
-  std::filesystem::remove(path);
+  if (GetParam())
+    std::filesystem::remove(path);
+  else
+    std::filesystem::resize_file(path, 0);
   cv::Mat frame;
   GrabResult result;
   for (int i = 0; i < 10 && result.status == GrabStatus::Frame; ++i)
@@ -147,6 +154,11 @@ TEST_F(FileSourceTest, DeletedClipEndsCaptureAtItsEnd) {
   EXPECT_EQ(result.status, GrabStatus::Failed);
   EXPECT_NE(result.message.find("Camera disconnected"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenClipTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "deleted" : "emptied");
+                         });
 
 TEST_F(FileSourceTest, FramesComeAtAboutTheRequestedRate) {
   FileSource source(testing::writeStill(folder.file("still.png"),
@@ -165,7 +177,7 @@ TEST_F(FileSourceTest, OffersItsOwnSizeAndTheCommonSmallerOnes) {
   FileSource source(testing::writeStill(folder.file("big.png"),
                                         cv::Mat(500, 700, CV_8UC3, cv::Scalar(1))));
   std::vector<std::pair<int, int>> sizes;
-  for (const SizeOption& option : source.sizeOptions()) {
+  for (const SizeOption& option : source.sizeOptions(0)) {
     sizes.emplace_back(option.width, option.height);
     EXPECT_FALSE(option.rates.empty());
   }

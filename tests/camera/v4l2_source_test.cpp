@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 
+#include <opencv2/imgproc.hpp>
+
 #include "test_media.h"
 
 namespace quillo::camera {
@@ -27,6 +29,10 @@ class FakeDevice final : public V4l2Io {
   std::vector<Fraction> intervals{{1, 30}, {1, 25}, {1, 15}};
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
   short pollEvents = POLLIN;
+  // What the camera itself delivers; libv4l2 adds BGR24 as emulated.
+  std::vector<std::uint32_t> nativeFormats{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG};
+  bool openedUnconverted = false;
+  std::uint32_t formatRequested = 0;
   int openErrno = 0;
   int setFormatErrno = 0;
   std::deque<int> dequeueErrors;  // errno per dequeue; 0 gives a frame
@@ -43,7 +49,13 @@ class FakeDevice final : public V4l2Io {
   int open(const char*, int) override {
     if (openErrno) return fail(openErrno);
     ++openFds;
+    openedUnconverted = false;
     return 42;
+  }
+  int openUnconverted(const char* path, int flags) override {
+    const int fd = open(path, flags);
+    openedUnconverted = fd >= 0;
+    return fd;
   }
   int close(int) override {
     --openFds;
@@ -75,7 +87,7 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_ENUM_FRAMESIZES: {
         auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-        if (s->pixel_format != V4L2_PIX_FMT_BGR24 || s->index >= sizes.size())
+        if (!offered(s->pixel_format) || s->index >= sizes.size())
           return fail(EINVAL);
         s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
         s->discrete = {std::uint32_t(sizes[s->index].width),
@@ -89,11 +101,24 @@ class FakeDevice final : public V4l2Io {
         i->discrete = {intervals[i->index].numerator, intervals[i->index].denominator};
         return 0;
       }
+      case VIDIOC_ENUM_FMT: {
+        auto* d = static_cast<v4l2_fmtdesc*>(arg);
+        const std::size_t count = nativeFormats.size() + (openedUnconverted ? 0 : 1);
+        if (d->index >= count) return fail(EINVAL);
+        const bool emulated = d->index == nativeFormats.size();
+        d->pixelformat = emulated ? V4L2_PIX_FMT_BGR24 : nativeFormats[d->index];
+        d->flags = emulated ? V4L2_FMT_FLAG_EMULATED : 0;
+        std::strcpy(reinterpret_cast<char*>(d->description), "Some format");
+        return 0;
+      }
       case VIDIOC_S_FMT: {
         if (setFormatErrno) return fail(setFormatErrno);
         auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
         formatSet = {int(pix.width), int(pix.height)};
-        pix.bytesperline = pix.width * 3 + devicePadding;
+        formatRequested = pix.pixelformat;
+        if (!offered(pix.pixelformat)) pix.pixelformat = nativeFormats.at(0);
+        pix.bytesperline =
+            pix.width * (pix.pixelformat == V4L2_PIX_FMT_YUYV ? 2 : 3) + devicePadding;
         pix.sizeimage = pix.bytesperline * pix.height;
         sizeImage_ = pix.sizeimage;
         return 0;
@@ -175,6 +200,11 @@ class FakeDevice final : public V4l2Io {
   std::size_t queuedBuffers() const { return queued_.size(); }
 
  private:
+  bool offered(std::uint32_t fourcc) const {
+    if (fourcc == V4L2_PIX_FMT_BGR24) return !openedUnconverted;
+    return std::find(nativeFormats.begin(), nativeFormats.end(), fourcc) !=
+           nativeFormats.end();
+  }
   static int fail(int error) {
     errno = error;
     return -1;
@@ -277,9 +307,41 @@ TEST_F(V4l2SourceTest, BusyOrMissingCameraGivesAMessage) {
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Failed);
 }
 
+TEST_F(V4l2SourceTest, ChosenPixelFormatIsStreamedAndConvertedByUs) {
+  const auto formats = source.pixelFormats();
+  ASSERT_EQ(formats.size(), 2u);
+  EXPECT_EQ(formats[0].fourcc, V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(formats[1].fourcc, V4L2_PIX_FMT_MJPEG);
+  EXPECT_EQ(formats[1].name.rfind("MJPG", 0), 0u) << formats[1].name;
+
+  source.setPixelFormat(V4L2_PIX_FMT_YUYV);
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  EXPECT_TRUE(device.openedUnconverted);
+  EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_YUYV);
+  cv::Mat frame;
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
+  ASSERT_EQ(frame.type(), CV_8UC3);
+  ASSERT_EQ(frame.size(), cv::Size(320, 240));
+  // Every byte of the first frame is 1: Y = 1, U = V = 1.
+  cv::Mat bgr;
+  cv::cvtColor(cv::Mat(1, 2, CV_8UC2, cv::Scalar::all(1)), bgr, cv::COLOR_YUV2BGR_YUYV);
+  EXPECT_EQ(frame.at<cv::Vec3b>(239, 319), bgr.at<cv::Vec3b>(0, 1));
+
+  // Back to automatic: libv4l2 converts to BGR24 again.
+  source.setPixelFormat(0);
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  EXPECT_FALSE(device.openedUnconverted);
+  EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_BGR24);
+}
+
+TEST_F(V4l2SourceTest, OneNativeFormatGivesNoChoice) {
+  device.nativeFormats = {V4L2_PIX_FMT_YUYV, v4l2_fourcc('H', '2', '6', '4')};
+  EXPECT_TRUE(source.pixelFormats().empty());
+}
+
 TEST_F(V4l2SourceTest, OffersItsSizesWithTheirRates) {
   device.intervals = {{1, 30}, {1, 15}};
-  const auto options = source.sizeOptions();
+  const auto options = source.sizeOptions(0);
   ASSERT_EQ(options.size(), 3u);
   EXPECT_EQ(options[1].width, 640);
   EXPECT_EQ(options[1].rates, (std::vector<double>{15, 30}));

@@ -101,14 +101,20 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CaptureControlTest,
                          ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return info.param.name; });
 
-TEST(CaptureControl, HandsTheFrameCallbackAndThePanelHandle) {
+// One camera, opened.
+class OpenedCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.selection = {0};
+    UseCameraService(fake);
+    ASSERT_TRUE(OpenCamera(panel));
+  }
+
   testing::FakeCameraService fake;
-  fake.selection = {0};
-  UseCameraService(fake);
   QWidget panel;
+};
 
-  ASSERT_TRUE(OpenCamera(panel));
-
+TEST_F(OpenedCamera, HandsTheFrameCallbackAndThePanelHandle) {
   EXPECT_EQ(fake.callback, &FrameCallback);
   EXPECT_EQ(fake.window, static_cast<uintptr_t>(panel.winId()));
   EXPECT_EQ(fake.format.width, 640);
@@ -116,12 +122,7 @@ TEST(CaptureControl, HandsTheFrameCallbackAndThePanelHandle) {
   EXPECT_EQ(fake.format.fps, 25.0);
 }
 
-TEST(CaptureControl, SettingsReleaseTheWorkingImagesWhileStopped) {
-  testing::FakeCameraService fake;
-  fake.selection = {0};
-  UseCameraService(fake);
-  QWidget panel;
-  ASSERT_TRUE(OpenCamera(panel));
+TEST_F(OpenedCamera, SettingsReleaseTheWorkingImagesWhileStopped) {
   StartCapture();
   Image frame{cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 120, 60))};
   FrameCallback(frame);

@@ -25,22 +25,42 @@ cv::Mat picture(cv::Size size, int noise, int seed) {
   return image;
 }
 
-TEST(Bilateral3x3, SameBitsAsOpenCVsBilateralFilter) {
-  const cv::Size sizes[] = {{1, 1}, {2, 1}, {1, 2}, {7, 1}, {1, 9}, {2, 2}, {3, 3}, {5, 4},
+const cv::Size kSizes[] = {{1, 1}, {2, 1}, {1, 2}, {7, 1}, {1, 9}, {2, 2}, {3, 3}, {5, 4},
                             {15, 3}, {16, 2}, {17, 5}, {31, 4}, {32, 6}, {33, 7}, {64, 3},
                             {65, 9}, {127, 11}, {640, 480}};
+
+template <typename Filter>
+void expectOpenCVsBits(Filter filter) {
   int seed = 0;
-  for (const cv::Size size : sizes) {
+  for (const cv::Size size : kSizes) {
     for (int noise : {0, 2, 6, 20, 128}) {
       const cv::Mat src = picture(size, noise, ++seed);
       cv::Mat expected, actual, padded;
       cv::bilateralFilter(src, expected, 3, 3, 3);
-      bilateral3x3(src, padded, actual);
+      filter(src, padded, actual);
       ASSERT_EQ(actual.size(), src.size());
       ASSERT_EQ(actual.type(), CV_8UC3);
       EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << size << " noise " << noise;
     }
   }
+}
+
+TEST(Bilateral3x3, SameBitsAsOpenCVsBilateralFilter) {
+  expectOpenCVsBits([](const cv::Mat& src, cv::Mat& padded, cv::Mat& dst) { bilateral3x3(src, padded, dst); });
+}
+
+// The probe sees one small picture; every kernel it accepts must hold on all.
+TEST(Bilateral3x3, EveryKernelTheProbeAcceptsGivesOpenCVsBits) {
+  std::string chosen = "opencv";
+  for (const Bilateral3x3KernelInfo& kernel : bilateral3x3Kernels()) {
+    if (!kernel.matchesOpenCV) continue;
+    if (chosen == "opencv") chosen = kernel.name;
+    SCOPED_TRACE(kernel.name);
+    expectOpenCVsBits([&kernel](const cv::Mat& src, cv::Mat& padded, cv::Mat& dst) {
+      bilateral3x3Using(kernel.name, src, padded, dst);
+    });
+  }
+  EXPECT_EQ(bilateral3x3Kernel(), chosen);
 }
 
 // A view is a picture of its own: its edges reflect, whatever lies beyond.

@@ -214,6 +214,35 @@ TEST(Labelling, KeepsTheLargestBlobsInRasterOrderWhenThereAreTooMany) {
   EXPECT_EQ(std::make_pair(specks.back().firstX, specks.back().firstY), std::make_pair(68, 38));
 }
 
+// Arbitrary sizes, strides and bounds, the way a fuzzer would pick them.
+TEST(Labelling, MatchesOracleForRandomSizesStridesAndBounds) {
+  cv::RNG rng(4242);
+  auto bound = [&rng]() -> int {
+    switch (rng.uniform(0, 4)) {
+      case 0: return static_cast<int>(rng.next());  // any int32
+      case 1: return rng.uniform(-3, 3);
+      case 2: return rng.uniform(252, 259);
+      default: return rng.uniform(0, 256);
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    const int w = rng.uniform(1, 70);
+    const int h = rng.uniform(1, 20);
+    const cv::Mat parent = randomColours(w + rng.uniform(0, 5), h, i);
+    const cv::Mat image = parent(cv::Rect(0, 0, w, h));
+    ThresholdTable table = tableOf({bound(), bound(), bound(), bound(), bound(), bound()});
+    if (rng.uniform(0, 2) == 0) {  // narrow boxes, so blobs are many and small
+      for (int k = 0; k < 3; ++k) {
+        table.values[2 * k] = rng.uniform(0, 200);
+        table.values[2 * k + 1] = table.values[2 * k] + rng.uniform(0, 180);
+      }
+    }
+    table.count = rng.uniform(6, 4097);
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << w << "x" << h);
+    EXPECT_EQ(labelled(image, table), keepLargest(oracle(image, table)));
+  }
+}
+
 struct BadInput {
   std::string name;
   CamImageView view;

@@ -1,0 +1,54 @@
+#include "bench/recognition/bench_scenes.h"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+#include "recognition/shape_detector.h"
+
+namespace quillo::bench {
+
+cv::Size sizeOf(int index) {
+  static const cv::Size sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+  return sizes[index];
+}
+
+void scenes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"size", "regions"});
+  for (int size : {0, 1, 2})
+    for (int regions : {0, 10, 100}) b->Args({size, regions});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+cv::Mat scene(int width, int height, int regions) {
+  cv::RNG rng(12345);
+  cv::Mat picture(height, width, CV_8UC3);
+  for (int y = 0; y < height; ++y) {
+    auto* row = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < width; ++x) {
+      // Red never exceeds green here, so no background pixel is in the box.
+      const int green = 100 + (x * y / 97) % 70;
+      row[x] = cv::Vec3b(static_cast<uchar>(60 + (x / 7 + y / 5) % 90), static_cast<uchar>(green),
+                         static_cast<uchar>(std::min(green - 25, 50 + (x + 2 * y) % 60)));
+    }
+  }
+  cv::Mat grain(picture.size(), CV_8UC3);
+  rng.fill(grain, cv::RNG::UNIFORM, 0, 24);
+  picture += grain;
+
+  const Template& arrow = CurrentTemplate();
+  const bool haveArrow = arrow.valid();
+  for (int i = 0; i < regions; ++i) {
+    if (haveArrow && i % 3 == 0) {
+      const cv::Point at(rng.uniform(0, width - arrow.image.cols), rng.uniform(0, height - arrow.image.rows));
+      picture(cv::Rect(at, arrow.image.size())).setTo(cv::Scalar(20, 30, 230), arrow.image);
+    } else {
+      const cv::Size axes(rng.uniform(4, 40), rng.uniform(4, 40));
+      cv::ellipse(picture, cv::Point(rng.uniform(0, width), rng.uniform(0, height)), axes,
+                  rng.uniform(0, 180), 0, 360, cv::Scalar(10, 20, 220), cv::FILLED);
+    }
+  }
+  return picture;
+}
+
+}  // namespace quillo::bench
