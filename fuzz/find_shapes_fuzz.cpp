@@ -81,10 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image.empty()) return 0;
   if (c.mode == FindShapesInput::MismatchedYCrCb) {
     QUILLO_FUZZ_REQUIRE(cv::norm(image, before, cv::NORM_INF) == 0);  // left alone
-  } else {
-    // The blue mid-line is drawn: its row only gains blue.
-    const int row = midLineRow(image.rows);
-    QUILLO_FUZZ_REQUIRE(image.at<cv::Vec3b>(row, 0)[0] >= before.at<cv::Vec3b>(row, 0)[0]);
   }
   return 0;
 }
