@@ -17,7 +17,7 @@ struct RunLengthInput {
   std::vector<int32_t> thresholds;  // up to 8 slots
   std::vector<uint8_t> pixels;      // tiled over the rows
 
-  static constexpr int kMaxSide = 300;
+  static constexpr int kMaxSide = 160;
 
   static RunLengthInput decode(const uint8_t* data, size_t size) {
     ByteReader in(data, size);
