@@ -310,8 +310,8 @@ TEST_F(RenderedServiceTest, FailedCameraKeepsItsLastFrameWithANotice) {
   VideoView* view = s.view(0);
   ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
   std::filesystem::remove(files[0]);
-  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
-  EXPECT_TRUE(view->notice().startsWith("Camera disconnected"));
+  // A slow reopen may first show the stall notice; the failure replaces it.
+  ASSERT_TRUE(processUntil([&] { return view->notice().startsWith("Camera disconnected"); }));
   EXPECT_FALSE(view->frame().isNull());
   s.stop();
   EXPECT_FALSE(s.start());
