@@ -197,6 +197,21 @@ TEST(ControlsPageTest, BuildsAWidgetPerControlTypeAndGreysInactiveOnes) {
   EXPECT_EQ(controls.resets, 1);
 }
 
+// Selects the first camera and sets it up as capture control does, to
+// render into panel.
+void setUpFirstCamera(SystemCameraService& service, QWidget& panel, VideoFormat format) {
+  const int* indices = nullptr;
+  EXPECT_EQ(service.selectCamera(&indices), 1);
+  const std::int32_t on = 1;
+  const WId window = panel.winId();
+  service.setProperty(0, "enable", &on);
+  service.setProperty(0, "render", &on);
+  service.setProperty(0, "set_video_format", &format);
+  service.setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
+  EXPECT_TRUE(service.setProperty(0, "window", &window));
+  service.init();
+}
+
 // The service as capture control drives it, rendering into a real panel.
 class RenderedServiceTest : public ::testing::Test {
  protected:
@@ -220,16 +235,7 @@ class RenderedServiceTest : public ::testing::Test {
           return sources;
         },
         [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; });
-    const int* indices = nullptr;
-    EXPECT_EQ(service->selectCamera(&indices), 1);
-    const std::int32_t on = 1;
-    const WId window = panel.winId();
-    service->setProperty(0, "enable", &on);
-    service->setProperty(0, "render", &on);
-    service->setProperty(0, "set_video_format", &format);
-    service->setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
-    EXPECT_TRUE(service->setProperty(0, "window", &window));
-    service->init();
+    setUpFirstCamera(*service, panel, format);
     return *service;
   }
 
@@ -353,15 +359,7 @@ class StallNoticeTest : public ::testing::Test {
           return sources;
         },
         [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; }, 100ms);
-    const int* indices = nullptr;
-    EXPECT_EQ(service->selectCamera(&indices), 1);
-    const std::int32_t on = 1;
-    const WId window = panel.winId();
-    service->setProperty(0, "enable", &on);
-    service->setProperty(0, "render", &on);
-    service->setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
-    EXPECT_TRUE(service->setProperty(0, "window", &window));
-    service->init();
+    setUpFirstCamera(*service, panel, {640, 480, 25});
     EXPECT_TRUE(service->start());
     return service->view(0);
   }
