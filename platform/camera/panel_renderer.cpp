@@ -6,7 +6,18 @@
 
 namespace quillo::camera {
 
-PanelRenderer::PanelRenderer(QWidget* panel) : view_(new VideoView(panel)) {}
+namespace {
+
+const char* const kStallNotice = "No frames from the camera";
+
+}  // namespace
+
+PanelRenderer::PanelRenderer(QWidget* panel, std::chrono::milliseconds stallTime)
+    : view_(new VideoView(panel)) {
+  stallTimer_.setSingleShot(true);
+  stallTimer_.setInterval(stallTime);
+  connect(&stallTimer_, &QTimer::timeout, this, [this] { stalled(); });
+}
 
 PanelRenderer::~PanelRenderer() { delete view_.data(); }
 
@@ -59,15 +70,39 @@ void PanelRenderer::deliver() {
     if (newFrame) frame = std::move(latest_);
     if (newNotice) notice = notice_;
   }
+  if (newFrame && watching_) stallTimer_.start();
   if (!view_) return;
   if (newFrame) view_->setFrame(std::move(frame));
-  if (newNotice) view_->setNotice(notice);
+  if (newNotice) {
+    view_->setNotice(notice);
+    stallShown_ = false;
+  } else if (newFrame && stallShown_) {
+    view_->setNotice({});
+    stallShown_ = false;
+  }
+}
+
+void PanelRenderer::stalled() {
+  // A notice of the camera's own (a failure) says more; leave it.
+  if (!view_ || !view_->notice().isEmpty()) return;
+  view_->setNotice(QString::fromUtf8(kStallNotice));
+  stallShown_ = true;
+}
+
+void PanelRenderer::watch() {
+  watching_ = true;
+  stallTimer_.start();
 }
 
 void PanelRenderer::freeze() {
   // Take what is pending now; a posted call that arrives later finds
   // nothing pending and paints nothing. An extra queued call is harmless.
   deliver();
+  watching_ = false;
+  stallTimer_.stop();
+  // Stopped is not stalled.
+  if (stallShown_ && view_) view_->setNotice({});
+  stallShown_ = false;
 }
 
 }  // namespace quillo::camera

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include "platform/camera/frame_sink.h"
 #include "platform/camera/video_view.h"
@@ -19,15 +21,21 @@ QImage toDisplayImage(const Image& frame);
 // Hands frames from a capture thread to the video view. One slot holds the
 // latest frame; a frame that comes before the last is painted replaces it,
 // so the picture never lags. The capture thread never waits for the UI.
-// Made, frozen and destroyed on the UI thread.
+// Made, watched, frozen and destroyed on the UI thread.
 class PanelRenderer final : public QObject, public FrameSink {
  public:
-  explicit PanelRenderer(QWidget* panel);
+  static constexpr std::chrono::milliseconds kStallTime{3000};
+
+  explicit PanelRenderer(QWidget* panel,
+                         std::chrono::milliseconds stallTime = kStallTime);
   ~PanelRenderer() override;
 
   void showFrame(const Image& frame) override;
   void showNotice(const std::string& text) override;
 
+  // Capture has started: a camera that then gives no frame for the stall
+  // time gets a notice, until its next frame.
+  void watch();
   // After the capture thread has ended: show what it left, and let no
   // repaint already on its way paint anything afterwards.
   void freeze();
@@ -36,8 +44,13 @@ class PanelRenderer final : public QObject, public FrameSink {
  private:
   void post();
   void deliver();
+  void stalled();
 
   QPointer<VideoView> view_;
+  // UI thread only: the capture thread must never wait for it.
+  QTimer stallTimer_;
+  bool watching_ = false;
+  bool stallShown_ = false;
   std::mutex lock_;
   QImage latest_;
   QString notice_;

@@ -42,8 +42,9 @@ bool validFormat(const VideoFormat& f) {
 SystemCameraService::SystemCameraService()
     : SystemCameraService(machineCameras, chooseWithDialog) {}
 
-SystemCameraService::SystemCameraService(SourceList list, Chooser choose)
-    : listSources_(std::move(list)), choose_(std::move(choose)) {}
+SystemCameraService::SystemCameraService(SourceList list, Chooser choose,
+                                         std::chrono::milliseconds stallTime)
+    : listSources_(std::move(list)), choose_(std::move(choose)), stallTime_(stallTime) {}
 
 SystemCameraService::~SystemCameraService() { exit(); }
 
@@ -174,7 +175,7 @@ bool SystemCameraService::init() {
   for (const int index : selected_) {
     Camera& c = cameras_[std::size_t(index)];
     if (c.render && c.panel && !c.renderer)
-      c.renderer = std::make_unique<PanelRenderer>(c.panel);
+      c.renderer = std::make_unique<PanelRenderer>(c.panel, stallTime_);
   }
   initialised_ = true;
   return true;
@@ -188,12 +189,13 @@ bool SystemCameraService::start() {
     if (!c.enabled) continue;
     if (c.thread && c.thread->running()) continue;
     if (c.render && c.panel && !c.renderer)
-      c.renderer = std::make_unique<PanelRenderer>(c.panel);
+      c.renderer = std::make_unique<PanelRenderer>(c.panel, stallTime_);
     FrameSink* sink = c.render ? c.renderer.get() : nullptr;
     c.thread = std::make_unique<CaptureThread>(
         CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
     c.problem = c.thread->start(c.format);
     if (!c.problem.empty()) all = false;
+    else if (sink) c.renderer->watch();
   }
   return all;
 }

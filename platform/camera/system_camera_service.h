@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,9 @@ class SystemCameraService final : public CameraService {
 
   // The machine's cameras (V4L2 devices, then files) and the dialog.
   SystemCameraService();
-  SystemCameraService(SourceList list, Chooser choose);
+  // stallTime: how long without a frame before the panel says so.
+  SystemCameraService(SourceList list, Chooser choose,
+                      std::chrono::milliseconds stallTime = PanelRenderer::kStallTime);
   ~SystemCameraService() override;
 
   int camerasCount() override;
@@ -70,6 +73,7 @@ class SystemCameraService final : public CameraService {
   bool listed_ = false;
   std::vector<int> selected_;
   bool initialised_ = false;
+  std::chrono::milliseconds stallTime_;
   // Serialises the callbacks of all cameras.
   std::mutex callbackLock_;
 };

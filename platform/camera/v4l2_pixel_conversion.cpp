@@ -35,6 +35,8 @@ bool convertToBgr(std::uint32_t fourcc, const unsigned char* data,
   switch (fourcc) {
     case V4L2_PIX_FMT_MJPEG:
     case V4L2_PIX_FMT_JPEG: {
+      // imdecode throws on an empty buffer, and this runs on the capture thread.
+      if (bytes == 0) return false;
       const cv::Mat compressed(1, int(bytes), CV_8UC1, pixels);
       cv::Mat decoded = cv::imdecode(compressed, cv::IMREAD_COLOR);
       if (decoded.cols != width || decoded.rows != height) return false;

@@ -22,6 +22,7 @@
 #include "platform/camera/system_camera_service.h"
 #include "platform/camera/video_format_page.h"
 #include "callback_log.h"
+#include "scripted_source.h"
 #include "test_media.h"
 
 namespace quillo::camera {
@@ -196,6 +197,21 @@ TEST(ControlsPageTest, BuildsAWidgetPerControlTypeAndGreysInactiveOnes) {
   EXPECT_EQ(controls.resets, 1);
 }
 
+// Selects the first camera and sets it up as capture control does, to
+// render into panel.
+void setUpFirstCamera(SystemCameraService& service, QWidget& panel, VideoFormat format) {
+  const int* indices = nullptr;
+  EXPECT_EQ(service.selectCamera(&indices), 1);
+  const std::int32_t on = 1;
+  const WId window = panel.winId();
+  service.setProperty(0, "enable", &on);
+  service.setProperty(0, "render", &on);
+  service.setProperty(0, "set_video_format", &format);
+  service.setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
+  EXPECT_TRUE(service.setProperty(0, "window", &window));
+  service.init();
+}
+
 // The service as capture control drives it, rendering into a real panel.
 class RenderedServiceTest : public ::testing::Test {
  protected:
@@ -219,16 +235,7 @@ class RenderedServiceTest : public ::testing::Test {
           return sources;
         },
         [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; });
-    const int* indices = nullptr;
-    EXPECT_EQ(service->selectCamera(&indices), 1);
-    const std::int32_t on = 1;
-    const WId window = panel.winId();
-    service->setProperty(0, "enable", &on);
-    service->setProperty(0, "render", &on);
-    service->setProperty(0, "set_video_format", &format);
-    service->setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
-    EXPECT_TRUE(service->setProperty(0, "window", &window));
-    service->init();
+    setUpFirstCamera(*service, panel, format);
     return *service;
   }
 
@@ -309,8 +316,8 @@ TEST_F(RenderedServiceTest, FailedCameraKeepsItsLastFrameWithANotice) {
   VideoView* view = s.view(0);
   ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
   std::filesystem::remove(files[0]);
-  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
-  EXPECT_TRUE(view->notice().startsWith("Camera disconnected"));
+  // A slow reopen may first show the stall notice; the failure replaces it.
+  ASSERT_TRUE(processUntil([&] { return view->notice().startsWith("Camera disconnected"); }));
   EXPECT_FALSE(view->frame().isNull());
   s.stop();
   EXPECT_FALSE(s.start());
@@ -325,6 +332,75 @@ TEST_F(RenderedServiceTest, MissingFileShowsItsProblemInThePanel) {
   ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
   EXPECT_TRUE(view->notice().contains("missing.mkv"));
   EXPECT_TRUE(view->frame().isNull());
+}
+
+// A scripted camera rendering into a panel, with a short stall time.
+class StallNoticeTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kStall = "No frames from the camera";
+
+  void SetUp() override {
+    panel.resize(60, 40);
+    panel.show();
+    testing::callbackLog = &log;
+  }
+  void TearDown() override {
+    if (service) service->exit();
+    testing::callbackLog = nullptr;
+  }
+
+  VideoView* start(int failAfter = -1) {
+    service = std::make_unique<SystemCameraService>(
+        [this, failAfter] {
+          auto scripted = std::make_unique<testing::ScriptedSource>(5ms, failAfter);
+          source = scripted.get();
+          std::vector<std::unique_ptr<CameraSource>> sources;
+          sources.push_back(std::move(scripted));
+          return sources;
+        },
+        [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; }, 100ms);
+    setUpFirstCamera(*service, panel, {640, 480, 25});
+    EXPECT_TRUE(service->start());
+    return service->view(0);
+  }
+
+  QWidget panel;
+  testing::CallbackLog log;
+  std::unique_ptr<SystemCameraService> service;
+  testing::ScriptedSource* source = nullptr;
+};
+
+TEST_F(StallNoticeTest, ShownWhileNoFrameComesAndClearedByTheNextOne) {
+  VideoView* view = start();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  source->paused = true;
+  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  EXPECT_FALSE(view->frame().isNull());  // the last frame stays under it
+
+  const int before = log.calls.load();
+  source->paused = false;
+  ASSERT_TRUE(processUntil([&] { return view->notice().isEmpty(); }));
+  EXPECT_GT(log.calls.load(), before);
+
+  // Stop ends a stalled wait; stopped is not stalled.
+  source->paused = true;
+  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  service->stop();
+  EXPECT_TRUE(view->notice().isEmpty());
+  // And the next start watches again.
+  ASSERT_TRUE(service->start());
+  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+}
+
+TEST_F(StallNoticeTest, FailureNoticeIsNotReplaced) {
+  VideoView* view = start(3);
+  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
+  ASSERT_EQ(view->notice(), "Camera disconnected");
+  // Well past the stall time: the failure still says what happened.
+  const auto until = std::chrono::steady_clock::now() + 500ms;
+  processUntil([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(view->notice(), "Camera disconnected");
 }
 
 TEST(PanelRendererTest, LatestFrameWinsAndAStoppedRendererPaintsNothingLate) {

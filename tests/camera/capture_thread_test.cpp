@@ -1,6 +1,7 @@
 #include "platform/camera/capture_thread.h"
 
 #include "callback_log.h"
+#include "scripted_source.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,45 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CallbackLog;
 using testing::recordingCallback;
+using testing::ScriptedSource;
 using testing::waitFor;
-
-// Frames on a schedule, each marked with its number; fails on request.
-class ScriptedSource final : public CameraSource {
- public:
-  explicit ScriptedSource(std::chrono::milliseconds period, int failAfter = -1)
-      : period_(period), failAfter_(failAfter) {}
-
-  std::string name() const override { return "scripted"; }
-  std::string location() const override { return "test"; }
-  std::string problem() const override { return {}; }
-  std::string open(const VideoFormat&) override {
-    opens.fetch_add(1);
-    grabbed_ = 0;
-    deadline_ = StopSignal::Clock::now();
-    return openProblem;
-  }
-  GrabResult grab(cv::Mat& frame, StopSignal& stop) override {
-    if (failAfter_ >= 0 && grabbed_ >= failAfter_)
-      return {GrabStatus::Failed, "Camera disconnected"};
-    deadline_ += period_;
-    if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
-    frame.create(4, 6, CV_8UC3);
-    frame.setTo(cv::Scalar(grabbed_++ % 256));
-    return {};
-  }
-  void close() override { closes.fetch_add(1); }
-  std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
-  std::unique_ptr<CameraControls> controls() override { return nullptr; }
-
-  std::string openProblem;
-  std::atomic<int> opens{0}, closes{0};
-
- private:
-  std::chrono::milliseconds period_;
-  int failAfter_;
-  int grabbed_ = 0;
-  StopSignal::Clock::time_point deadline_;
-};
 
 class RecordingSink final : public FrameSink {
  public:

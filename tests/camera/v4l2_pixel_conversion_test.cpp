@@ -81,6 +81,8 @@ TEST(MjpegConversionTest, DecodesGoodFramesAndSkipsCorruptOnes) {
   std::vector<unsigned char> broken(jpeg.begin(), jpeg.begin() + 20);
   EXPECT_FALSE(convertToBgr(V4L2_PIX_FMT_MJPEG, broken.data(), broken.size(),
                             width, height, 0, bgr));
+  // Some drivers hand back a buffer with nothing in it: skipped, not thrown.
+  EXPECT_FALSE(convertToBgr(V4L2_PIX_FMT_MJPEG, jpeg.data(), 0, width, height, 0, bgr));
   EXPECT_FALSE(canConvertToBgr(v4l2_fourcc('H', '2', '6', '4')));
 }
 

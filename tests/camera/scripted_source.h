@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/camera/camera_source.h"
+
+namespace quillo::camera::testing {
+
+// Frames on a schedule, each marked with its number; fails on request.
+class ScriptedSource final : public CameraSource {
+ public:
+  explicit ScriptedSource(std::chrono::milliseconds period, int failAfter = -1)
+      : period_(period), failAfter_(failAfter) {}
+
+  std::string name() const override { return "scripted"; }
+  std::string location() const override { return "test"; }
+  std::string problem() const override { return {}; }
+  std::string open(const VideoFormat&) override {
+    opens.fetch_add(1);
+    grabbed_ = 0;
+    deadline_ = StopSignal::Clock::now();
+    return openProblem;
+  }
+  GrabResult grab(cv::Mat& frame, StopSignal& stop) override {
+    if (failAfter_ >= 0 && grabbed_ >= failAfter_)
+      return {GrabStatus::Failed, "Camera disconnected"};
+    // Paused: no frame comes, as with a camera whose poll() keeps timing
+    // out; a stop still ends the wait.
+    while (paused.load()) {
+      if (!stop.waitUntil(StopSignal::Clock::now() + std::chrono::milliseconds(5)))
+        return {GrabStatus::Stopped, {}};
+      deadline_ = StopSignal::Clock::now();
+    }
+    deadline_ += period_;
+    if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
+    frame.create(4, 6, CV_8UC3);
+    frame.setTo(cv::Scalar(grabbed_++ % 256));
+    return {};
+  }
+  void close() override { closes.fetch_add(1); }
+  std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
+  std::unique_ptr<CameraControls> controls() override { return nullptr; }
+
+  std::string openProblem;
+  std::atomic<bool> paused{false};
+  std::atomic<int> opens{0}, closes{0};
+
+ private:
+  std::chrono::milliseconds period_;
+  int failAfter_;
+  int grabbed_ = 0;
+  StopSignal::Clock::time_point deadline_;
+};
+
+}  // namespace quillo::camera::testing
