@@ -106,8 +106,10 @@ std::string FileSource::load() {
   if (!video_.open(path_, videoBackend(path_)) || !video_.isOpened())
     return "Cannot open the video " + path_;
   cv::Mat first;
-  if (!video_.read(first) || first.empty())
+  if (!video_.read(first) || first.empty()) {
+    video_.release();  // no thread will read it; do not hold the file
     return "The video has no frames: " + path_;
+  }
   nativeSize_ = first.size();
   nativeFps_ = video_.get(cv::CAP_PROP_FPS);
   return {};
