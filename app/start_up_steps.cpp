@@ -1,11 +1,11 @@
 #include "app/start_up_steps.h"
 
-#include "recognition/colour_blobs.h"
+#include "recognition/entry_points.h"
 
 namespace quillo {
 
 StartUpSteps StartUpSteps::real() {
-  return {InitColorThresholds, LoadTemplate};
+  return {PrepareRecognition};
 }
 
 }  // namespace quillo

@@ -88,8 +88,7 @@ bool TfrmVistrel::FormCreate() {
     return false;
   }
   boxes_.information(QStringLiteral("Keys: ESC - quit program"));
-  steps_.initColorThresholds();
-  const TemplateStatus loaded = steps_.loadTemplate();
+  const TemplateStatus loaded = steps_.prepareRecognition();
   if (!loaded.ok) {
     // Without a template nothing can be recognised; say so and fail
     // rather than show video that looks as if it were being searched.
