@@ -1,4 +1,4 @@
-#include "platform/camera/v4l2_source.h"
+#include "platform/camera/core/v4l2_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/camera/system_camera_service.h"
+#include "platform/camera/qt/system_camera_service.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "platform/camera/camera_controls_page.h"
-#include "platform/camera/file_source.h"
-#include "platform/camera/v4l2_source.h"
-#include "platform/camera/video_format_page.h"
+#include "platform/camera/core/file_source.h"
+#include "platform/camera/core/v4l2_source.h"
+#include "platform/camera/qt/camera_controls_page.h"
+#include "platform/camera/qt/video_format_page.h"
 
 namespace quillo::camera {
 namespace {

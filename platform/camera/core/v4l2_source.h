@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera/camera_source.h"
-#include "platform/camera/v4l2_format_choice.h"
-#include "platform/camera/v4l2_io.h"
+#include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/v4l2_io.h"
 
 namespace quillo::camera {
 

@@ -1,4 +1,4 @@
-#include "platform/camera/v4l2_source.h"
+#include "platform/camera/core/v4l2_source.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/camera/v4l2_pixel_conversion.h"
+#include "platform/camera/core/v4l2_pixel_conversion.h"
 
 namespace quillo::camera {
 namespace {
