@@ -14,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/camera/core/v4l2_devices.h"
 #include "test_media.h"
 
 namespace quillo::camera {

@@ -65,6 +65,8 @@ class SystemCameraService final : public CameraService {
   Camera* camera(int index);
   const Camera* camera(int index) const;
   void stopAll();
+  // The panel's renderer, once the camera renders and has a panel.
+  void makeRenderer(Camera& camera);
   QWidget* dialogParent(const Camera& camera) const;
 
   SourceList listSources_;
