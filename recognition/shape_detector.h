@@ -9,7 +9,7 @@
 
 namespace quillo {
 
-inline constexpr const char* kTemplateFileName = "sagomaBase.png";
+inline constexpr const char* kTemplateFileName = QUILLO_TEMPLATE_NAME;
 
 // The reference silhouette and the figures derived from it.
 struct Template {

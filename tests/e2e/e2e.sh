@@ -2,7 +2,7 @@
 # End-to-end scenarios of the real program under Xvfb, driven with xdotool.
 #   e2e.sh SCENARIO
 # Environment: QUILLO (the program, its template beside it), PROCESS_IMAGE,
-# SHOW_MESSAGE_BOX,
+# SHOW_MESSAGE_BOX, TEMPLATE_NAME (the template's file name),
 # DEMO_STILL, DEMO_CLIP, ARTIFACTS (a folder for screenshots), and for the
 # install scenario CMAKE_COMMAND and BUILD_DIR.
 set -euo pipefail
@@ -287,7 +287,7 @@ scenario_template_missing() {
   message=$("$work/bare/process_image" "$DEMO_STILL" "$work/out.png" 2>&1 >/dev/null) &&
     fail "process_image found a template"
   message=${message#process_image: }
-  grep -qF "$work/bare/sagomaBase.png" <<<"$message" || fail "message without the path: $message"
+  grep -qF "$work/bare/$TEMPLATE_NAME" <<<"$message" || fail "message without the path: $message"
 
   reference_box error "$message" template
   start_with_camera "$DEMO_STILL" "$work/bare/quillo"
@@ -355,7 +355,7 @@ scenario_installed() {
   "$CMAKE_COMMAND" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
     fail "install failed: $(cat "$work/install.log")"
   local f
-  for f in bin/quillo lib/quillo/quillo lib/quillo/sagomaBase.png \
+  for f in bin/quillo lib/quillo/quillo "lib/quillo/$TEMPLATE_NAME" \
     share/quillo/quillo-demo.mkv share/applications/quillo.desktop; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
