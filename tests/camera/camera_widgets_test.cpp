@@ -15,12 +15,12 @@
 #include <functional>
 #include <thread>
 
-#include "platform/camera/camera_controls_page.h"
-#include "platform/camera/camera_selection_dialog.h"
-#include "platform/camera/file_source.h"
-#include "platform/camera/panel_renderer.h"
-#include "platform/camera/system_camera_service.h"
-#include "platform/camera/video_format_page.h"
+#include "platform/camera/qt/camera_controls_page.h"
+#include "platform/camera/qt/camera_selection_dialog.h"
+#include "platform/camera/core/file_source.h"
+#include "platform/camera/qt/panel_renderer.h"
+#include "platform/camera/qt/system_camera_service.h"
+#include "platform/camera/qt/video_format_page.h"
 #include "callback_log.h"
 #include "scripted_source.h"
 #include "test_media.h"

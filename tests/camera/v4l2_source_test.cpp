@@ -1,4 +1,4 @@
-#include "platform/camera/v4l2_source.h"
+#include "platform/camera/core/v4l2_source.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/camera/core/v4l2_devices.h"
 #include "test_media.h"
 
 namespace quillo::camera {

@@ -5,10 +5,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/camera/camera_service.h"
-#include "platform/camera/camera_source.h"
-#include "platform/camera/frame_sink.h"
-#include "platform/camera/stop_signal.h"
+#include "platform/camera/core/camera_service.h"
+#include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/frame_sink.h"
+#include "platform/camera/core/stop_signal.h"
 
 namespace quillo::camera {
 

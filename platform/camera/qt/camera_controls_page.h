@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "platform/camera/camera_controls.h"
+#include "platform/camera/core/camera_controls.h"
 
 class QLabel;
 

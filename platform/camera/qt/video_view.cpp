@@ -1,4 +1,4 @@
-#include "platform/camera/video_view.h"
+#include "platform/camera/qt/video_view.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "platform/camera/v4l2_io.h"
+#include "platform/camera/core/v4l2_io.h"
 
 #include <libv4l2.h>
 #include <fcntl.h>

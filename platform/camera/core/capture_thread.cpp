@@ -1,4 +1,4 @@
-#include "platform/camera/capture_thread.h"
+#include "platform/camera/core/capture_thread.h"
 
 #include <exception>
 

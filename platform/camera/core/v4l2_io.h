@@ -26,4 +26,23 @@ class V4l2Io {
 // libv4l2, which hands every camera format over as BGR24.
 V4l2Io& libv4l2Io();
 
+// A descriptor closed when it goes out of scope, unless it was only lent.
+class DeviceFd {
+ public:
+  static DeviceFd opened(V4l2Io& io, int fd) { return {io, fd, true}; }
+  static DeviceFd lent(V4l2Io& io, int fd) { return {io, fd, false}; }
+  ~DeviceFd() {
+    if (owned_ && fd_ >= 0) io_.close(fd_);
+  }
+  DeviceFd(const DeviceFd&) = delete;
+  DeviceFd& operator=(const DeviceFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  DeviceFd(V4l2Io& io, int fd, bool owned) : io_(io), fd_(fd), owned_(owned) {}
+  V4l2Io& io_;
+  int fd_;
+  bool owned_;
+};
+
 }  // namespace quillo::camera

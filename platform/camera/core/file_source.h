@@ -7,7 +7,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "platform/camera/camera_source.h"
+#include "platform/camera/core/camera_source.h"
 
 namespace quillo::camera {
 

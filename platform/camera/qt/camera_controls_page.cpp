@@ -1,4 +1,4 @@
-#include "platform/camera/camera_controls_page.h"
+#include "platform/camera/qt/camera_controls_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>

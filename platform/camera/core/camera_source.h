@@ -7,9 +7,9 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "platform/camera/camera_controls.h"
-#include "platform/camera/camera_service.h"
-#include "platform/camera/stop_signal.h"
+#include "platform/camera/core/camera_controls.h"
+#include "platform/camera/core/camera_service.h"
+#include "platform/camera/core/stop_signal.h"
 
 namespace quillo::camera {
 

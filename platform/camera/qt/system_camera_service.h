@@ -10,11 +10,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/camera/camera_selection_dialog.h"
-#include "platform/camera/camera_service.h"
-#include "platform/camera/camera_source.h"
-#include "platform/camera/capture_thread.h"
-#include "platform/camera/panel_renderer.h"
+#include "platform/camera/core/camera_service.h"
+#include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/capture_thread.h"
+#include "platform/camera/qt/camera_selection_dialog.h"
+#include "platform/camera/qt/panel_renderer.h"
 
 namespace quillo::camera {
 
@@ -65,6 +65,8 @@ class SystemCameraService final : public CameraService {
   Camera* camera(int index);
   const Camera* camera(int index) const;
   void stopAll();
+  // The panel's renderer, once the camera renders and has a panel.
+  void makeRenderer(Camera& camera);
   QWidget* dialogParent(const Camera& camera) const;
 
   SourceList listSources_;

@@ -1,4 +1,4 @@
-#include "platform/camera/camera_selection_dialog.h"
+#include "platform/camera/qt/camera_selection_dialog.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera/camera_source.h"
-#include "platform/camera/v4l2_format_choice.h"
-#include "platform/camera/v4l2_io.h"
+#include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/v4l2_io.h"
 
 namespace quillo::camera {
 
@@ -41,6 +41,11 @@ class V4l2Source final : public CameraSource {
     std::size_t length = 0;
   };
   std::string openFailure(const std::string& what, int error);
+  // Asks for count mmap buffers, 0 to give them all back; how many the
+  // driver gave, -1 with errno on failure.
+  int requestBuffers(std::uint32_t count);
+  // The open descriptor, or one opened for a question while closed.
+  DeviceFd questionFd();
 
   V4l2Io& io_;
   std::string path_;
@@ -55,9 +60,5 @@ class V4l2Source final : public CameraSource {
   int width_ = 0, height_ = 0, bytesPerLine_ = 0;
   Fraction interval_;
 };
-
-// Every node under dir named video* that captures video and streams.
-std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
-    V4l2Io& io, const std::string& dir = "/dev");
 
 }  // namespace quillo::camera

@@ -1,16 +1,14 @@
-#include "platform/camera/system_camera_service.h"
+#include "platform/camera/qt/system_camera_service.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <QApplication>
-#include <QMessageBox>
 
-#include "platform/camera/camera_controls_page.h"
-#include "platform/camera/file_source.h"
-#include "platform/camera/v4l2_source.h"
-#include "platform/camera/video_format_page.h"
+#include "platform/camera/core/file_source.h"
+#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/qt/camera_controls_page.h"
+#include "platform/camera/qt/video_format_page.h"
 
 namespace quillo::camera {
 namespace {
@@ -169,14 +167,15 @@ bool SystemCameraService::chooseVideoFormat(int index, const VideoFormat& format
   return true;
 }
 
+void SystemCameraService::makeRenderer(Camera& c) {
+  if (c.render && c.panel && !c.renderer)
+    c.renderer = std::make_unique<PanelRenderer>(c.panel, stallTime_);
+}
+
 bool SystemCameraService::init() {
   if (selected_.empty()) return false;
   // The panel shows its placeholder from now on, not only once frames come.
-  for (const int index : selected_) {
-    Camera& c = cameras_[std::size_t(index)];
-    if (c.render && c.panel && !c.renderer)
-      c.renderer = std::make_unique<PanelRenderer>(c.panel, stallTime_);
-  }
+  for (const int index : selected_) makeRenderer(cameras_[std::size_t(index)]);
   initialised_ = true;
   return true;
 }
@@ -188,8 +187,7 @@ bool SystemCameraService::start() {
     Camera& c = cameras_[std::size_t(index)];
     if (!c.enabled) continue;
     if (c.thread && c.thread->running()) continue;
-    if (c.render && c.panel && !c.renderer)
-      c.renderer = std::make_unique<PanelRenderer>(c.panel, stallTime_);
+    makeRenderer(c);
     FrameSink* sink = c.render ? c.renderer.get() : nullptr;
     c.thread = std::make_unique<CaptureThread>(
         CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});

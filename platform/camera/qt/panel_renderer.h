@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/camera/frame_sink.h"
-#include "platform/camera/video_view.h"
+#include "platform/camera/core/frame_sink.h"
+#include "platform/camera/qt/video_view.h"
 
 namespace quillo::camera {
 

@@ -1,4 +1,4 @@
-#include "platform/camera/video_format_page.h"
+#include "platform/camera/qt/video_format_page.h"
 
 #include <algorithm>
 #include <cmath>

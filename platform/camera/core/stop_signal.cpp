@@ -1,4 +1,4 @@
-#include "platform/camera/stop_signal.h"
+#include "platform/camera/core/stop_signal.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

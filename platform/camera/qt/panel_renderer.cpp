@@ -1,4 +1,4 @@
-#include "platform/camera/panel_renderer.h"
+#include "platform/camera/qt/panel_renderer.h"
 
 #include <QMetaObject>
 #include <opencv2/core.hpp>

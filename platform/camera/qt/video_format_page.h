@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "platform/camera/camera_service.h"
-#include "platform/camera/camera_source.h"
+#include "platform/camera/core/camera_service.h"
+#include "platform/camera/core/camera_source.h"
 
 class QComboBox;
 class QLabel;
