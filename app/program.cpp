@@ -13,12 +13,12 @@ int runProgram(MessageBoxes& boxes, StartUpSteps steps) {
   QApplication::setQuitOnLastWindowClosed(false);
   TfrmVistrel form(boxes, std::move(steps));
   if (!form.FormCreate()) {
-    form.destroyForm();
+    form.shutDown();
     return form.exitStatus();
   }
   form.show();
   const int status = QApplication::exec();
-  form.destroyForm();
+  form.shutDown();
   return status;
 }
 

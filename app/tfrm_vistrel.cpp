@@ -10,6 +10,7 @@
 
 #include "app/message_boxes.h"
 #include "capture/capture_control.h"
+#include "recognition/colour_blobs.h"
 
 namespace quillo {
 namespace {
@@ -28,6 +29,8 @@ char keyCharacter(const QKeyEvent& event) {
 }
 
 }  // namespace
+
+StartUpSteps StartUpSteps::real() { return {InitColorThresholds, LoadTemplate}; }
 
 TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
                          QWidget* parent)
@@ -78,7 +81,7 @@ TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
 
 TfrmVistrel::~TfrmVistrel() {
   qApp->removeEventFilter(this);
-  destroyForm();
+  shutDown();
 }
 
 bool TfrmVistrel::FormCreate() {
@@ -105,14 +108,14 @@ void TfrmVistrel::FormDestroy() { CloseCamera(); }
 
 bool TfrmVistrel::FormKeyPress(char key) {
   if (key != kEsc) return false;
-  destroyForm();
+  shutDown();
   QCoreApplication::exit(0);
   return true;
 }
 
 void TfrmVistrel::btSettingsClick() { ShowCaptureSettings(); }
 
-void TfrmVistrel::destroyForm() {
+void TfrmVistrel::shutDown() {
   if (destroyed_) return;
   destroyed_ = true;
   hide();
@@ -133,7 +136,7 @@ bool TfrmVistrel::eventFilter(QObject* watched, QEvent* event) {
 void TfrmVistrel::closeEvent(QCloseEvent* event) {
   // Only ends the message loop: a close Qt carried out would destroy the
   // native windows under the running capture. The window goes afterwards,
-  // by destroyForm, like on every other path.
+  // by shutDown, like on every other path.
   event->ignore();
   QCoreApplication::quit();
 }
