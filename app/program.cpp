@@ -21,12 +21,12 @@ int runProgram(MessageBoxes& boxes, StartUpSteps steps) {
     showEscapedError(boxes);
   }
   if (!created) {
-    form.destroyForm();
+    form.shutDown();
     return form.exitStatus();
   }
   form.show();
   const int status = QApplication::exec();
-  form.destroyForm();
+  form.shutDown();
   return status;
 }
 
