@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/application.h"
 #include "app/message_boxes.h"
 #include "capture/capture_control.h"
 #include "recognition/colour_blobs.h"
@@ -119,7 +120,13 @@ void TfrmVistrel::shutDown() {
   if (destroyed_) return;
   destroyed_ = true;
   hide();
-  FormDestroy();
+  // The window must go whatever the handler does, or ESC would leave a
+  // hidden window and a running loop.
+  try {
+    FormDestroy();
+  } catch (...) {
+    showEscapedError(boxes_);
+  }
   destroy(true, true);
 }
 
