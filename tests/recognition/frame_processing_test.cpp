@@ -81,29 +81,43 @@ TEST_F(FrameProcessing, YCrCbImageHoldsTheSmoothedPictureWithoutMarks) {
   EXPECT_EQ(frame.mat.at<cv::Vec3b>(60, 40), cv::Vec3b(0, 255, 0));
 }
 
-TEST_F(FrameProcessing, AfterReleaseTheNextFrameCreatesThemAtItsSize) {
-  Image frame = frameOf(noisyScene(64, 48));
+struct SizeChange {
+  const char* what;
+  cv::Size first;
+  bool releaseBetween;
+  cv::Size next;
+  friend void PrintTo(const SizeChange& c, std::ostream* os) { *os << c.what; }
+};
+
+class FrameProcessingSizeChange : public FrameProcessing,
+                                  public ::testing::WithParamInterface<SizeChange> {};
+
+// Whether or not the working images were released, a frame of another size
+// gets working images of its own size and comes out right.
+TEST_P(FrameProcessingSizeChange, NextFrameGetsWorkingImagesOfItsSize) {
+  const SizeChange& c = GetParam();
+  Image frame = frameOf(noisyScene(c.first.width, c.first.height));
   process(frame);
-  processor.release();
-  EXPECT_FALSE(processor.hasWorkingImages());
-  const cv::Mat larger = noisyScene(160, 120);
-  Image next = frameOf(larger);
+  if (c.releaseBetween) {
+    processor.release();
+    EXPECT_FALSE(processor.hasWorkingImages());
+  }
+  const cv::Mat input = noisyScene(c.next.width, c.next.height);
+  Image next = frameOf(input);
   process(next);
-  EXPECT_EQ(processor.workImage().mat.size(), cv::Size(160, 120));
-  EXPECT_EQ(processor.yCrCbImage().mat.size(), cv::Size(160, 120));
-  EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(larger), cv::NORM_INF), 0.0);
+  EXPECT_EQ(processor.workImage().mat.size(), c.next);
+  EXPECT_EQ(processor.yCrCbImage().mat.size(), c.next);
+  EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(input), cv::NORM_INF), 0.0);
 }
 
-TEST_F(FrameProcessing, SizeChangeWithoutReleaseStartsAfresh) {
-  for (const cv::Size size : {cv::Size(64, 48), cv::Size(320, 240), cv::Size(31, 7)}) {
-    const cv::Mat input = noisyScene(size.width, size.height);
-    Image frame = frameOf(input);
-    process(frame);
-    EXPECT_EQ(processor.workImage().mat.size(), size);
-    EXPECT_EQ(processor.yCrCbImage().mat.size(), size);
-    EXPECT_EQ(cv::norm(frame.mat, smoothedWithMidLine(input), cv::NORM_INF), 0.0) << size;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameProcessingSizeChange,
+    ::testing::Values(SizeChange{"ReleasedThenLarger", {64, 48}, true, {160, 120}},
+                      SizeChange{"ReleasedThenSameSize", {64, 48}, true, {64, 48}},
+                      SizeChange{"Larger", {64, 48}, false, {320, 240}},
+                      SizeChange{"SmallerAndOdd", {320, 240}, false, {31, 7}},
+                      SizeChange{"SameAreaOtherShape", {64, 48}, false, {48, 64}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FrameProcessing, WorkingImagesTakeTheFramesRowOrder) {
   Image frame = frameOf(noisyScene(40, 30), Origin::BottomLeft);
