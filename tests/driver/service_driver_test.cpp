@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/camera/system_camera_service.h"
-#include "platform/camera/v4l2_source.h"
+#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/core/v4l2_source.h"
+#include "platform/camera/qt/system_camera_service.h"
 
 namespace quillo::camera {
 namespace {

@@ -15,7 +15,7 @@
 #include <future>
 #include <optional>
 
-#include "platform/camera/v4l2_source.h"
+#include "platform/camera/core/v4l2_source.h"
 
 namespace quillo::camera {
 namespace {
