@@ -1,5 +1,8 @@
 #include "platform/camera/capture_thread.h"
 
+#include <chrono>
+#include <optional>
+
 #include <opencv2/core.hpp>
 
 namespace quillo::camera {
@@ -46,6 +49,9 @@ void CaptureThread::run() {
     ~MarkEnded() { ended = true; }
   } markEnded{ended_};
   Image frame;
+  // A frame's notice stays up for a moment, then the next frame clears it.
+  constexpr auto noticeTime = std::chrono::seconds(3);
+  std::optional<std::chrono::steady_clock::time_point> noticeShown;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
@@ -58,6 +64,16 @@ void CaptureThread::run() {
       return;
     }
     frame.origin = Origin::TopLeft;
+    if (setup_.sink) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!grab.message.empty()) {
+        setup_.sink->showNotice(grab.message);
+        noticeShown = now;
+      } else if (noticeShown && now - *noticeShown > noticeTime) {
+        setup_.sink->showNotice({});
+        noticeShown.reset();
+      }
+    }
     if (setup_.callback) {
       std::lock_guard lock(*setup_.callbackLock);
       // A stop that came while this frame was read keeps its promise: no
