@@ -1,10 +1,8 @@
 #pragma once
 
-#include "app/start_up_steps.h"
+#include "app/tfrm_vistrel.h"
 
 namespace quillo {
-
-class MessageBoxes;
 
 // Creates the main window, runs its start-up and the message loop, and
 // destroys the window; gives the process's exit status. Needs a

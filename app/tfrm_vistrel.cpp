@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/application.h"
 #include "app/message_boxes.h"
 #include "capture/capture_control.h"
+#include "recognition/entry_points.h"
 
 namespace quillo {
 namespace {
@@ -28,6 +30,8 @@ char keyCharacter(const QKeyEvent& event) {
 }
 
 }  // namespace
+
+StartUpSteps StartUpSteps::real() { return {PrepareRecognition}; }
 
 TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
                          QWidget* parent)
@@ -78,7 +82,7 @@ TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
 
 TfrmVistrel::~TfrmVistrel() {
   qApp->removeEventFilter(this);
-  destroyForm();
+  shutDown();
 }
 
 bool TfrmVistrel::FormCreate() {
@@ -88,8 +92,7 @@ bool TfrmVistrel::FormCreate() {
     return false;
   }
   boxes_.information(QStringLiteral("Keys: ESC - quit program"));
-  steps_.initColorThresholds();
-  const TemplateStatus loaded = steps_.loadTemplate();
+  const TemplateStatus loaded = steps_.prepareRecognition();
   if (!loaded.ok) {
     // Without a template nothing can be recognised; say so and fail
     // rather than show video that looks as if it were being searched.
@@ -105,18 +108,24 @@ void TfrmVistrel::FormDestroy() { CloseCamera(); }
 
 bool TfrmVistrel::FormKeyPress(char key) {
   if (key != kEsc) return false;
-  destroyForm();
+  shutDown();
   QCoreApplication::exit(0);
   return true;
 }
 
 void TfrmVistrel::btSettingsClick() { ShowCaptureSettings(); }
 
-void TfrmVistrel::destroyForm() {
+void TfrmVistrel::shutDown() {
   if (destroyed_) return;
   destroyed_ = true;
   hide();
-  FormDestroy();
+  // The window must go whatever the handler does, or ESC would leave a
+  // hidden window and a running loop.
+  try {
+    FormDestroy();
+  } catch (...) {
+    showEscapedError(boxes_);
+  }
   destroy(true, true);
 }
 
@@ -133,7 +142,7 @@ bool TfrmVistrel::eventFilter(QObject* watched, QEvent* event) {
 void TfrmVistrel::closeEvent(QCloseEvent* event) {
   // Only ends the message loop: a close Qt carried out would destroy the
   // native windows under the running capture. The window goes afterwards,
-  // by destroyForm, like on every other path.
+  // by shutDown, like on every other path.
   event->ignore();
   QCoreApplication::quit();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
 
-#include "app/start_up_steps.h"
+#include "recognition/template_loader.h"
 
 class QFrame;
 class QPushButton;
@@ -10,6 +12,15 @@ class QPushButton;
 namespace quillo {
 
 class MessageBoxes;
+
+// The recognition step of start-up (thresholds, then template), as a value
+// so that tests can watch when it runs and make the template fail; the
+// program uses the real one.
+struct StartUpSteps {
+  std::function<TemplateStatus()> prepareRecognition;
+
+  static StartUpSteps real();
+};
 
 // The main window: a bar with the "Video settings" button above the video
 // panel the camera service renders into.
@@ -33,7 +44,7 @@ class TfrmVistrel : public QWidget {
   // Hides the window, runs FormDestroy, then destroys the native windows,
   // so the camera service is shut down while its render window still
   // exists. Only the first call does anything.
-  void destroyForm();
+  void shutDown();
   int exitStatus() const { return exitStatus_; }
 
   QFrame* Panel2;

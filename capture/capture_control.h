@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/camera/camera_service.h"
+#include "platform/camera/core/camera_service.h"
 
 class QWidget;
 

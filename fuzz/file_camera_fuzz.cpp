@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "fuzz/fuzz_require.h"
-#include "platform/camera/file_source.h"
+#include "platform/camera/core/file_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillo::camera;

@@ -9,8 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/camera/file_source.h"
-#include "platform/camera/panel_renderer.h"
+#include "platform/camera/core/file_source.h"
+#include "platform/camera/qt/panel_renderer.h"
 
 namespace quillo::camera {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/camera/system_camera_service.h"
+#include "platform/camera/qt/system_camera_service.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/camera/file_source.h"
+#include "platform/camera/core/file_source.h"
 #include "callback_log.h"
 #include "test_media.h"
 

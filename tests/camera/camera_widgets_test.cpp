@@ -15,12 +15,12 @@
 #include <functional>
 #include <thread>
 
-#include "platform/camera/camera_controls_page.h"
-#include "platform/camera/camera_selection_dialog.h"
-#include "platform/camera/file_source.h"
-#include "platform/camera/panel_renderer.h"
-#include "platform/camera/system_camera_service.h"
-#include "platform/camera/video_format_page.h"
+#include "platform/camera/qt/camera_controls_page.h"
+#include "platform/camera/qt/camera_selection_dialog.h"
+#include "platform/camera/core/file_source.h"
+#include "platform/camera/qt/panel_renderer.h"
+#include "platform/camera/qt/system_camera_service.h"
+#include "platform/camera/qt/video_format_page.h"
 #include "callback_log.h"
 #include "scripted_source.h"
 #include "test_media.h"
@@ -449,6 +449,17 @@ TEST(VideoFormatPageTest, PixelFormatChoiceListsThatFormatsSizes) {
   const VideoFormat chosen = page.chosen();
   EXPECT_EQ(chosen.width, 640);
   EXPECT_EQ(chosen.fps, 30);
+}
+
+// An unplugged camera offers nothing; OK must not undo earlier choices.
+TEST(VideoFormatPageTest, PageWithNothingToOfferKeepsEveryEarlierChoice) {
+  const auto nothing = [](std::uint32_t) { return std::vector<SizeOption>{}; };
+  VideoFormatPage page("cam", nothing, {1280, 720, 30}, {}, 2);
+  const VideoFormat chosen = page.chosen();
+  EXPECT_EQ(chosen.width, 1280);
+  EXPECT_EQ(chosen.height, 720);
+  EXPECT_EQ(chosen.fps, 30);
+  EXPECT_EQ(page.chosenPixelFormat(), 2u);
 }
 
 TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {

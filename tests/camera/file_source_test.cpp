@@ -1,4 +1,4 @@
-#include "platform/camera/file_source.h"
+#include "platform/camera/core/file_source.h"
 
 #include <gtest/gtest.h>
 

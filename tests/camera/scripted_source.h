@@ -9,7 +9,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/camera/camera_source.h"
+#include "platform/camera/core/camera_source.h"
 
 namespace quillo::camera::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/camera/v4l2_format_choice.h"
+#include "platform/camera/core/v4l2_format_choice.h"
 
 #include <gtest/gtest.h>
 

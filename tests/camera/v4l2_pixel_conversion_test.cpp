@@ -1,4 +1,4 @@
-#include "platform/camera/v4l2_pixel_conversion.h"
+#include "platform/camera/core/v4l2_pixel_conversion.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end scenarios of the real program under Xvfb, driven with xdotool.
 #   e2e.sh SCENARIO
+#   e2e.sh --list       the scenarios, one a line
 # Environment: QUILLO (the program, its template beside it), PROCESS_IMAGE,
-# SHOW_MESSAGE_BOX,
+# COMPARE_IMAGES, SHOW_MESSAGE_BOX, TEMPLATE_NAME (the template's file name),
 # DEMO_STILL, DEMO_CLIP, ARTIFACTS (a folder for screenshots), and for the
 # install scenario CMAKE_COMMAND and BUILD_DIR.
+# A scenario is a function scenario_NAME; CMake makes one test of each.
 set -euo pipefail
 
 readonly SKIP=77
@@ -62,7 +64,8 @@ start_xvfb() {
 
 # start_program CAMERA_FILES [EXECUTABLE]
 start_program() {
-  QUILLO_CAMERA_FILES=$1 "${2:-$QUILLO}" >"$work/program.log" 2>&1 &
+  local program=${2:-$QUILLO}
+  QUILLO_CAMERA_FILES=$1 "$program" >"$work/program.log" 2>&1 &
   program_pid=$!
 }
 
@@ -130,17 +133,18 @@ poll_window_of() {
   return 1
 }
 
+# same_box WINDOW REFERENCE: the window looks exactly like the reference.
+same_box() {
+  import -window "$1" "$work/box.png" && same_picture "$work/box.png" "$2"
+}
+
 # expect_box TITLE NAME: waits for the program's box, which must look
 # exactly like the reference box NAME; prints its id.
 expect_box() {
   local id reference="$work/reference-$2.png"
   id=$(wait_window "$1")
   xdotool windowfocus --sync "$id"
-  same_box() {
-    import -window "$id" "$work/box.png" &&
-      [ "$(differing_pixels "$work/box.png" "$reference")" = 0 ]
-  }
-  poll 5 same_box || {
+  poll 5 same_box "$id" "$reference" || {
     keep "$work/box.png" "$scenario-$2-box.png"
     keep "$reference" "$scenario-$2-reference.png"
     fail "box '$1' is not the reference box $2"
@@ -177,12 +181,45 @@ panel_shot() { # WINDOW OUT
     convert "$work/window.png" -crop "$PANEL" +repage "$2"
 }
 
-differing_pixels() { # A B
-  compare -metric AE "$1" "$2" null: 2>&1 || true
+# The pixel checks answer with their status: 0 yes, 1 no, 2 cannot tell
+# (unreadable, or pictures of other sizes), which must not count as "no".
+check_pictures() { "$COMPARE_IMAGES" "$@" >/dev/null; }
+same_picture() { check_pictures equal "$1" "$2"; }
+other_picture() { # A B: readable, the same size, and not the same
+  local status=0
+  check_pictures equal "$1" "$2" || status=$?
+  [ "$status" = 1 ]
+}
+has_marks() { check_pictures green "$1"; }
+# Mean difference under 1.5 % of full scale: the same picture through
+# another scaler gives about 0.6 %; the full-size result, or the small
+# picture unprocessed, give 3.4 % and more.
+close_enough() { # A B
+  note "mean difference $("$COMPARE_IMAGES" close "$1" "$2" 0.015 || true)"
+  check_pictures close "$1" "$2" 0.015
 }
 
 panel_equals() { # WINDOW EXPECTED
-  panel_shot "$1" "$work/panel.png" && [ "$(differing_pixels "$work/panel.png" "$2")" = 0 ]
+  panel_shot "$1" "$work/panel.png" && same_picture "$work/panel.png" "$2"
+}
+
+# marked_panel WINDOW OUT: the panel, saved to OUT, shows marked shapes.
+marked_panel() {
+  panel_shot "$1" "$2" && has_marks "$2"
+}
+
+# moved_on WINDOW FIRST: the panel is marked and no longer shows FIRST.
+moved_on() {
+  marked_panel "$1" "$work/later.png" && other_picture "$work/later.png" "$2"
+}
+
+# small_frames_shown WINDOW FULL SMALL: the panel is not the full-size
+# picture FULL, and brought down to 320x240 it is close to SMALL.
+small_frames_shown() {
+  panel_shot "$1" "$work/panel.png" &&
+    other_picture "$work/panel.png" "$2" &&
+    convert "$work/panel.png" -resize 320x240 "$work/panel-small.png" &&
+    close_enough "$work/panel-small.png" "$3"
 }
 
 keep() { # FILE NAME: kept for a look after the run
@@ -190,17 +227,22 @@ keep() { # FILE NAME: kept for a look after the run
   cp "$1" "$ARTIFACTS/$2"
 }
 
-accept_camera() {
+# choose_camera FILE: picks the file camera by typing its name in the
+# list, not by taking the first entry, which on a machine with a camera is
+# that camera.
+choose_camera() {
   local id
   id=$(wait_window "$SELECTION_TITLE")
-  press "$id" Return
+  xdotool windowfocus --sync "$id"
+  xdotool type "$(basename "$1")"
+  xdotool key Return
 }
 
-# Selection accepted, key help closed: the main window with video running.
-start_with_camera() { # CAMERA_FILES [EXECUTABLE]
+# Camera chosen, key help closed: the main window with video running.
+start_with_camera() { # CAMERA_FILE CAMERA_FILES [EXECUTABLE]
   [ -f "$work/reference-help.png" ] || reference_box information 'Keys: ESC - quit program' help
-  start_program "$@"
-  accept_camera
+  start_program "$2" "${3:-}"
+  choose_camera "$1"
   local id
   id=$(expect_box Information help)
   press "$id" Return
@@ -236,12 +278,12 @@ close_camera_page() {
 
 scenario_still_image() {
   expected_still
-  start_with_camera "$DEMO_STILL"
+  start_with_camera "$DEMO_STILL" "$DEMO_STILL"
   local id
   id=$(wait_window "$MAIN_TITLE")
   poll 20 panel_equals "$id" "$work/expected.png" || {
     keep "$work/panel.png" still_image-panel.png
-    fail "panel differs from the processed still in $(differing_pixels "$work/panel.png" "$work/expected.png") pixels"
+    fail "panel differs from the processed still in $("$COMPARE_IMAGES" equal "$work/panel.png" "$work/expected.png") pixels"
   }
   keep "$work/window.png" still_image-window.png
   press "$id" Escape
@@ -266,7 +308,7 @@ scenario_no_camera() {
 scenario_esc_on_key_help() {
   reference_box information 'Keys: ESC - quit program' help
   start_program "$DEMO_STILL"
-  accept_camera
+  choose_camera "$DEMO_STILL"
   local box
   box=$(expect_box Information help)
   main_window_never_shown
@@ -287,10 +329,10 @@ scenario_template_missing() {
   message=$("$work/bare/process_image" "$DEMO_STILL" "$work/out.png" 2>&1 >/dev/null) &&
     fail "process_image found a template"
   message=${message#process_image: }
-  grep -qF "$work/bare/sagomaBase.png" <<<"$message" || fail "message without the path: $message"
+  grep -qF "$work/bare/$TEMPLATE_NAME" <<<"$message" || fail "message without the path: $message"
 
   reference_box error "$message" template
-  start_with_camera "$DEMO_STILL" "$work/bare/quillo"
+  start_with_camera "$DEMO_STILL" "$DEMO_STILL" "$work/bare/quillo"
   local id
   id=$(expect_box Error template)
   main_window_never_shown
@@ -301,7 +343,7 @@ scenario_template_missing() {
 
 scenario_settings() {
   expected_still
-  start_with_camera "$DEMO_STILL"
+  start_with_camera "$DEMO_STILL" "$DEMO_STILL"
   local id
   id=$(wait_window "$MAIN_TITLE")
   poll 20 panel_equals "$id" "$work/expected.png" || fail "no video before the settings"
@@ -315,13 +357,7 @@ scenario_settings() {
   # recognition makes of the smaller picture.
   convert "$DEMO_STILL" -resize 320x240 "$work/small.png"
   "$PROCESS_IMAGE" "$work/small.png" "$work/small-expected.png"
-  small_frames_shown() {
-    panel_shot "$id" "$work/panel.png" &&
-      [ "$(differing_pixels "$work/panel.png" "$work/expected.png")" != 0 ] &&
-      convert "$work/panel.png" -resize 320x240 "$work/panel-small.png" &&
-      close_enough "$work/panel-small.png" "$work/small-expected.png"
-  }
-  poll 20 small_frames_shown || {
+  poll 20 small_frames_shown "$id" "$work/expected.png" "$work/small-expected.png" || {
     keep "$work/panel.png" settings-panel.png
     fail "no scaled-up 320x240 video after the settings"
   }
@@ -331,18 +367,11 @@ scenario_settings() {
 }
 
 scenario_demo_clip() {
-  start_with_camera "$DEMO_CLIP"
+  start_with_camera "$DEMO_CLIP" "$DEMO_CLIP"
   local id
   id=$(wait_window "$MAIN_TITLE")
-  marked_video() {
-    panel_shot "$id" "$1" && [ "$(pure_green_pixels "$1")" -gt 0 ]
-  }
-  poll 20 marked_video "$work/first.png" || fail "no marked video"
-  moved_on() {
-    marked_video "$work/later.png" &&
-      [ "$(differing_pixels "$work/first.png" "$work/later.png")" != 0 ]
-  }
-  poll 10 moved_on || fail "the video does not move"
+  poll 20 marked_panel "$id" "$work/first.png" || fail "no marked video"
+  poll 10 moved_on "$id" "$work/first.png" || fail "the video does not move"
   keep "$work/later.png" demo_clip-panel.png
   press "$id" Escape
   expect_exit 3 0
@@ -355,45 +384,32 @@ scenario_installed() {
   "$CMAKE_COMMAND" --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" ||
     fail "install failed: $(cat "$work/install.log")"
   local f
-  for f in bin/quillo lib/quillo/quillo lib/quillo/sagomaBase.png \
+  for f in bin/quillo lib/quillo/quillo "lib/quillo/$TEMPLATE_NAME" \
     share/quillo/quillo-demo.mkv share/applications/quillo.desktop; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
   grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
 
-  PATH="$prefix/bin:$PATH" start_with_camera "" quillo
+  PATH="$prefix/bin:$PATH" start_with_camera quillo-demo.mkv "" quillo
   local id
   id=$(wait_window "$MAIN_TITLE")
-  marked() { panel_shot "$id" "$work/panel.png" && [ "$(pure_green_pixels "$work/panel.png")" -gt 0 ]; }
-  poll 20 marked || fail "no marked demo video"
+  poll 20 marked_panel "$id" "$work/panel.png" || fail "no marked demo video"
   press "$id" Escape
   expect_exit 3 0
 }
 
-pure_green_pixels() {
-  convert "$1" -fill black +opaque '#00ff00' -fill white -opaque '#00ff00' \
-    -format '%[fx:int(mean*w*h+0.5)]' info:
-}
-
-# Mean absolute difference under 1.5 % of full scale: the same picture
-# through another scaler gives about 0.6 %; the full-size result, or the
-# small picture unprocessed, give 3.4 % and more.
-close_enough() {
-  local d
-  d=$(compare -metric MAE "$1" "$2" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
-  note "mean difference $d"
-  awk -v d="$d" 'BEGIN { exit !(d < 0.015) }'
-}
+scenarios() { compgen -A function scenario_ | sed 's/^scenario_//'; }
 
 case "${1:-}" in
-  still_image | no_camera | esc_on_key_help | template_missing | settings | demo_clip | installed)
+  --list) scenarios ;;
+  *)
+    if [ -z "${1:-}" ] || ! declare -F "scenario_$1" >/dev/null; then
+      echo "usage: $0 --list | SCENARIO, one of: $(scenarios | tr '\n' ' ')" >&2
+      exit 2
+    fi
     scenario=$1
     start_xvfb
     "scenario_$1"
     note "$1 passed"
-    ;;
-  *)
-    echo "usage: $0 still_image|no_camera|esc_on_key_help|template_missing|settings|demo_clip|installed" >&2
-    exit 2
     ;;
 esac

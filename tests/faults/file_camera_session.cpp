@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/camera/file_source.h"
+#include "platform/camera/core/file_source.h"
 
 namespace quillo::faults {
 

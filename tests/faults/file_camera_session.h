@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "platform/camera/system_camera_service.h"
+#include "platform/camera/qt/system_camera_service.h"
 
 namespace quillo::faults {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera/camera_service.h"
+#include "platform/camera/core/camera_service.h"
 
 namespace quillo::testing {
 

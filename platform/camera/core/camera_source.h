@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/camera/core/camera_controls.h"
+#include "platform/camera/core/camera_service.h"
+#include "platform/camera/core/stop_signal.h"
+
+namespace quillo::camera {
+
+// A frame size a camera offers with the frame rates it offers at that size.
+struct SizeOption {
+  int width = 0;
+  int height = 0;
+  std::vector<double> rates;
+};
+
+// A pixel format a camera delivers natively, by its V4L2 fourcc.
+struct PixelFormatOption {
+  std::uint32_t fourcc = 0;
+  std::string name;
+};
+
+enum class GrabStatus { Frame, Stopped, Failed };
+
+struct GrabResult {
+  GrabStatus status = GrabStatus::Frame;
+  // Why, when Failed; with a Frame, a notice to show for a moment.
+  std::string message;
+};
+
+// One camera of a backend: a V4L2 device or a file. The service drives it
+// from one thread at a time: open, grab until stopped or failed, close.
+class CameraSource {
+ public:
+  virtual ~CameraSource() = default;
+
+  virtual std::string name() const = 0;
+  // Device node or file path, shown beside the name.
+  virtual std::string location() const = 0;
+  // Why the camera cannot be used; empty when it looks usable.
+  virtual std::string problem() const = 0;
+
+  // Prepares capture at the format nearest to the one asked for; an
+  // empty string on success, otherwise a message for the user.
+  virtual std::string open(const VideoFormat& requested) = 0;
+  // Waits for the next frame and writes it as 8-bit BGR into frame; a wait
+  // ends early when stop is requested.
+  virtual GrabResult grab(cv::Mat& frame, StopSignal& stop) = 0;
+  virtual void close() = 0;
+
+  // The sizes offered in a pixel format; 0 for the backend's own choice.
+  virtual std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) = 0;
+  // Native pixel formats to choose between; empty when there is no choice.
+  virtual std::vector<PixelFormatOption> pixelFormats() { return {}; }
+  // The pixel format the next open uses; 0 lets the backend choose.
+  virtual void setPixelFormat(std::uint32_t) {}
+  virtual std::uint32_t pixelFormat() const { return 0; }
+  // The camera's controls; nullptr when it has none.
+  virtual std::unique_ptr<CameraControls> controls() = 0;
+};
+
+}  // namespace quillo::camera

@@ -1,0 +1,105 @@
+#include "platform/camera/core/capture_thread.h"
+
+#include <exception>
+
+#include <chrono>
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+namespace quillo::camera {
+
+CaptureThread::CaptureThread(Setup setup) : setup_(setup) {}
+
+CaptureThread::~CaptureThread() { stop(); }
+
+std::string CaptureThread::start(const VideoFormat& format) {
+  if (running()) return {};
+  // Ended on a failure without a stop: tidy up before trying again.
+  stop();
+  ended_ = false;
+  {
+    std::lock_guard lock(failureLock_);
+    failure_.clear();
+  }
+  std::string problem = setup_.source->open(format);
+  if (!problem.empty()) {
+    if (setup_.sink) setup_.sink->showNotice(problem);
+    return problem;
+  }
+  if (setup_.sink) setup_.sink->showNotice({});
+  stop_.reset();
+  thread_ = std::thread([this] { run(); });
+  return {};
+}
+
+void CaptureThread::stop() {
+  if (!thread_.joinable()) return;
+  stop_.request();
+  thread_.join();
+  setup_.source->close();
+}
+
+std::string CaptureThread::failure() const {
+  std::lock_guard lock(failureLock_);
+  return failure_;
+}
+
+void CaptureThread::run() {
+  struct MarkEnded {
+    std::atomic<bool>& ended;
+    ~MarkEnded() { ended = true; }
+  } markEnded{ended_};
+  Image frame;
+  // A frame's notice stays up for a moment, then the next frame clears it.
+  constexpr auto noticeTime = std::chrono::seconds(3);
+  std::optional<std::chrono::steady_clock::time_point> noticeShown;
+  while (!stop_.requested()) {
+    const GrabResult grab = setup_.source->grab(frame.mat, stop_);
+    if (grab.status == GrabStatus::Stopped) return;
+    if (grab.status == GrabStatus::Failed) {
+      {
+        std::lock_guard lock(failureLock_);
+        failure_ = grab.message;
+      }
+      if (setup_.sink) setup_.sink->showNotice(grab.message);
+      return;
+    }
+    frame.origin = Origin::TopLeft;
+    if (setup_.sink) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!grab.message.empty()) {
+        setup_.sink->showNotice(grab.message);
+        noticeShown = now;
+      } else if (noticeShown && now - *noticeShown > noticeTime) {
+        setup_.sink->showNotice({});
+        noticeShown.reset();
+      }
+    }
+    if (setup_.callback) {
+      std::lock_guard lock(*setup_.callbackLock);
+      // A stop that came while this frame was read keeps its promise: no
+      // callback starts once stop has been asked for.
+      if (stop_.requested()) return;
+      // A callback that throws costs its frame, not the capture.
+      std::string error;
+      try {
+        setup_.callback(frame);
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "unknown error";
+      } catch (...) {
+        error = "unknown error";
+      }
+      if (!error.empty()) {
+        if (setup_.sink) setup_.sink->showNotice("Error while processing a frame: " + error);
+        continue;
+      }
+    }
+    // The callback may have swapped the picture for one we cannot show.
+    if (setup_.sink && !frame.mat.empty() && frame.mat.type() == CV_8UC3)
+      setup_.sink->showFrame(frame);
+  }
+}
+
+}  // namespace quillo::camera

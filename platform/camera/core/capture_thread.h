@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/camera/core/camera_service.h"
+#include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/frame_sink.h"
+#include "platform/camera/core/stop_signal.h"
+
+namespace quillo::camera {
+
+// Runs one camera: grabs frames, calls the callback, hands the frame on.
+// Callbacks of all threads sharing callbackLock are serialised on it.
+class CaptureThread {
+ public:
+  struct Setup {
+    CameraSource* source = nullptr;
+    FrameCallbackFn callback = nullptr;
+    FrameSink* sink = nullptr;        // may be null: nothing is shown
+    std::mutex* callbackLock = nullptr;
+  };
+
+  explicit CaptureThread(Setup setup);
+  ~CaptureThread();
+  CaptureThread(const CaptureThread&) = delete;
+  CaptureThread& operator=(const CaptureThread&) = delete;
+
+  // Opens the source and starts the thread; the message when it cannot.
+  std::string start(const VideoFormat& format);
+  // Returns once the thread has ended; the source is closed.
+  void stop();
+  // True from start until stop, or until the thread ends on a failure.
+  bool running() const { return thread_.joinable() && !ended_.load(); }
+  // Why the thread ended on its own; empty while it runs or after a stop.
+  std::string failure() const;
+
+ private:
+  void run();
+
+  Setup setup_;
+  StopSignal stop_;
+  std::thread thread_;
+  std::atomic<bool> ended_{false};
+  mutable std::mutex failureLock_;
+  std::string failure_;
+};
+
+}  // namespace quillo::camera

@@ -1,0 +1,89 @@
+#include "platform/camera/core/v4l2_format_choice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+
+namespace quillo::camera {
+namespace {
+
+int snapToStep(int value, int minimum, int maximum, int step) {
+  value = std::clamp(value, minimum, maximum);
+  if (step <= 1) return value;
+  const int steps = int(std::nearbyint(double(value - minimum) / step));
+  return std::min(minimum + steps * step, maximum - (maximum - minimum) % step);
+}
+
+Fraction reduced(std::uint64_t numerator, std::uint64_t denominator) {
+  const std::uint64_t divisor = std::gcd(numerator, denominator);
+  if (divisor > 1) {
+    numerator /= divisor;
+    denominator /= divisor;
+  }
+  return {std::uint32_t(numerator), std::uint32_t(denominator)};
+}
+
+double seconds(Fraction f) {
+  return f.denominator == 0 ? 0.0 : double(f.numerator) / f.denominator;
+}
+
+}  // namespace
+
+FrameSize chooseFrameSize(const std::vector<SizeOffer>& offers,
+                          FrameSize requested) {
+  FrameSize best;
+  long bestDistance = std::numeric_limits<long>::max();
+  for (const SizeOffer& offer : offers) {
+    const FrameSize candidate{
+        snapToStep(requested.width, offer.minWidth, offer.maxWidth,
+                   offer.stepWidth),
+        snapToStep(requested.height, offer.minHeight, offer.maxHeight,
+                   offer.stepHeight)};
+    const long distance = std::labs(long(candidate.width) - requested.width) +
+                          std::labs(long(candidate.height) - requested.height);
+    const bool larger = long(candidate.width) * candidate.height >
+                        long(best.width) * best.height;
+    if (distance < bestDistance || (distance == bestDistance && larger)) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+Fraction chooseFrameInterval(const std::vector<IntervalOffer>& offers,
+                             double fps) {
+  if (!(fps > 0) || !std::isfinite(fps)) fps = 25.0;
+  if (offers.empty())
+    return reduced(1000, std::uint64_t(std::nearbyint(fps * 1000)));
+  const double wanted = 1.0 / fps;
+  Fraction best;
+  double bestDistance = std::numeric_limits<double>::infinity();
+  for (const IntervalOffer& offer : offers) {
+    Fraction candidate = offer.min;
+    if (!(offer.min == offer.max)) {
+      // Stepwise: work in microseconds, snapped to the step from min.
+      const double lo = seconds(offer.min), hi = seconds(offer.max);
+      const double step = seconds(offer.step);
+      double t = std::clamp(wanted, lo, hi);
+      if (step > 0) t = std::min(hi, lo + std::nearbyint((t - lo) / step) * step);
+      // At an end, keep the driver's own fraction exactly.
+      if (t <= lo)
+        candidate = offer.min;
+      else if (t >= hi)
+        candidate = offer.max;
+      else
+        candidate = reduced(std::uint64_t(std::nearbyint(t * 1e6)), 1000000);
+    }
+    const double distance = std::abs(candidate.fps() - fps);
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace quillo::camera

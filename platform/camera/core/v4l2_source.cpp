@@ -1,0 +1,259 @@
+#include "platform/camera/core/v4l2_source.h"
+
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+
+#include "platform/camera/core/v4l2_controls.h"
+#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/core/v4l2_offers.h"
+#include "platform/camera/core/v4l2_pixel_conversion.h"
+#include "platform/camera/core/v4l2_structs.h"
+
+namespace quillo::camera {
+namespace {
+
+constexpr int bufferCount = 4;
+// Without an eventfd the stop flag is looked at this often.
+constexpr int pollSliceMs = 50;
+constexpr int pollWatchMs = 2000;
+constexpr int maxErrorsInARow = 100;
+// More than this in capture buffers is a size no one meant: the kernel
+// would overcommit and the program die of it when the frames come.
+constexpr std::size_t bufferMemoryLimit = std::size_t(256) << 20;
+
+std::string sizeText(int width, int height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::uint32_t orBgr(std::uint32_t fourcc) {
+  return fourcc == 0 ? V4L2_PIX_FMT_BGR24 : fourcc;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+std::string memoryText(int width, int height) {
+  return "Not enough memory for " + sizeText(width, height) +
+         " pictures: choose a smaller size in Video settings";
+}
+
+// Back to the driver's default rectangle, where the driver has one.
+void resetSelection(V4l2Io& io, int fd, std::uint32_t target,
+                    std::uint32_t defaultTarget) {
+  auto selection = zeroed<v4l2_selection>();
+  selection.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  selection.target = defaultTarget;
+  if (io.ioctl(fd, VIDIOC_G_SELECTION, &selection) != 0) return;
+  selection.target = target;
+  io.ioctl(fd, VIDIOC_S_SELECTION, &selection);
+}
+
+}  // namespace
+
+V4l2Source::V4l2Source(V4l2Io& io, std::string path, std::string name,
+                       std::string problem)
+    : io_(io),
+      path_(std::move(path)),
+      name_(std::move(name)),
+      problem_(std::move(problem)) {}
+
+V4l2Source::~V4l2Source() { close(); }
+
+std::string V4l2Source::openFailure(const std::string& what, int error) {
+  close();
+  return deviceErrorText(path_, what, error);
+}
+
+int V4l2Source::requestBuffers(std::uint32_t count) {
+  auto request = zeroed<v4l2_requestbuffers>();
+  request.count = count;
+  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.memory = V4L2_MEMORY_MMAP;
+  if (io_.ioctl(fd_, VIDIOC_REQBUFS, &request) != 0) return -1;
+  return int(request.count);
+}
+
+DeviceFd V4l2Source::questionFd() {
+  if (fd_ >= 0) return DeviceFd::lent(io_, fd_);
+  return DeviceFd::opened(io_, io_.open(path_.c_str(), deviceOpenFlags));
+}
+
+std::string V4l2Source::open(const VideoFormat& requested) {
+  close();
+  fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
+                          : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
+  if (fd_ < 0) {
+    const int error = errno;
+    close();
+    return openErrorText(path_, error);
+  }
+  streamFormat_ = orBgr(pixelFormat_);
+
+  const FrameSize wanted{requested.width, requested.height};
+  const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
+  const FrameSize size = offers.empty() ? wanted : chooseFrameSize(offers, wanted);
+
+  // Another program's crop would cut every frame we get.
+  resetSelection(io_, fd_, V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_CROP_DEFAULT);
+  auto format = zeroed<v4l2_format>();
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  format.fmt.pix.width = std::uint32_t(size.width);
+  format.fmt.pix.height = std::uint32_t(size.height);
+  format.fmt.pix.pixelformat = streamFormat_;
+  format.fmt.pix.field = V4L2_FIELD_ANY;
+  if (io_.ioctl(fd_, VIDIOC_S_FMT, &format) != 0)
+    return openFailure("The camera refuses the format " +
+                           sizeText(size.width, size.height),
+                       errno);
+  if (format.fmt.pix.pixelformat != streamFormat_) {
+    close();
+    return "The camera cannot deliver " + fourccText(streamFormat_) +
+           " pictures at " + sizeText(size.width, size.height);
+  }
+  width_ = int(format.fmt.pix.width);
+  height_ = int(format.fmt.pix.height);
+  bytesPerLine_ = int(format.fmt.pix.bytesperline);
+  if (streamFormat_ == V4L2_PIX_FMT_BGR24)
+    bytesPerLine_ = std::max(bytesPerLine_, width_ * 3);
+  const std::size_t frameBytes =
+      std::max<std::size_t>(format.fmt.pix.sizeimage,
+                            std::size_t(bytesPerLine_) * std::size_t(height_));
+  if (frameBytes * bufferCount > bufferMemoryLimit) {
+    close();
+    return memoryText(width_, height_);
+  }
+  // ... and another program's compose would fill only part of it.
+  resetSelection(io_, fd_, V4L2_SEL_TGT_COMPOSE, V4L2_SEL_TGT_COMPOSE_DEFAULT);
+
+  // The rate is a wish: a camera without frame-rate control keeps its own.
+  auto parm = zeroed<v4l2_streamparm>();
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  interval_ = {};
+  if (io_.ioctl(fd_, VIDIOC_G_PARM, &parm) == 0 &&
+      (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+    const Fraction chosen = chooseFrameInterval(
+        intervalOffers(io_, fd_, streamFormat_, width_, height_), requested.fps);
+    parm.parm.capture.timeperframe = {chosen.numerator, chosen.denominator};
+    if (io_.ioctl(fd_, VIDIOC_S_PARM, &parm) == 0)
+      interval_ = {parm.parm.capture.timeperframe.numerator,
+                   parm.parm.capture.timeperframe.denominator};
+  }
+
+  const int given = requestBuffers(bufferCount);
+  if (given < 0 && errno == ENOMEM) {
+    close();
+    return memoryText(width_, height_);
+  }
+  if (given < 0) return openFailure("The camera gives no capture buffers", errno);
+  if (given < 2) {
+    close();
+    return "The camera gives too few capture buffers";
+  }
+  for (std::uint32_t i = 0; i < std::uint32_t(given); ++i) {
+    auto buffer = zeroed<v4l2_buffer>();
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = i;
+    if (io_.ioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0)
+      return openFailure("Cannot query a capture buffer", errno);
+    void* start = io_.mmap(buffer.length, fd_, buffer.m.offset);
+    if (start == MAP_FAILED) {
+      if (errno != ENOMEM) return openFailure("Cannot map a capture buffer", errno);
+      close();
+      return memoryText(width_, height_);
+    }
+    buffers_.push_back({start, buffer.length});
+    if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0)
+      return openFailure("Cannot queue a capture buffer", errno);
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (io_.ioctl(fd_, VIDIOC_STREAMON, &type) != 0)
+    return openFailure("The camera does not start streaming", errno);
+  streaming_ = true;
+  return {};
+}
+
+GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
+  if (fd_ < 0) return {GrabStatus::Failed, "Camera not open"};
+  const bool wakeable = stop.fd() >= 0;
+  int errorsInARow = 0;
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    // Never a blocking dequeue: after an unplug it may never return.
+    const int ready =
+        io_.poll(fds, wakeable ? 2 : 1, wakeable ? pollWatchMs : pollSliceMs);
+    if (stop.requested()) return {GrabStatus::Stopped, {}};
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return {GrabStatus::Failed, "Camera disconnected: " + errorText(errno)};
+    }
+    if (ready == 0 || fds[0].revents == 0) continue;
+
+    auto buffer = zeroed<v4l2_buffer>();
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (io_.ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
+      const int error = errno;
+      // POLLERR while streaming with buffers queued: the device is in
+      // trouble; give up rather than spin on it.
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+          ++errorsInARow > maxErrorsInARow)
+        return {GrabStatus::Failed, "Camera disconnected"};
+      // A frame the conversion rejects (a corrupt MJPEG frame) is skipped.
+      if (error == EAGAIN || error == EIO) continue;
+      if (error == ENODEV) return {GrabStatus::Failed, "Camera disconnected"};
+      return {GrabStatus::Failed, "Camera disconnected: " + errorText(error)};
+    }
+    const bool usable =
+        buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
+        convertToBgr(streamFormat_,
+                     static_cast<const unsigned char*>(buffers_[buffer.index].start),
+                     std::min<std::size_t>(buffer.bytesused,
+                                           buffers_[buffer.index].length),
+                     width_, height_, bytesPerLine_, frame);
+    if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0 && errno == ENODEV)
+      return {GrabStatus::Failed, "Camera disconnected"};
+    if (usable) return {};
+  }
+}
+
+void V4l2Source::close() {
+  if (fd_ < 0) return;
+  if (streaming_) {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    io_.ioctl(fd_, VIDIOC_STREAMOFF, &type);
+    streaming_ = false;
+  }
+  for (const Buffer& buffer : buffers_) io_.munmap(buffer.start, buffer.length);
+  // Buffers must be given back before the next format change, or the
+  // driver answers EBUSY.
+  if (!buffers_.empty()) requestBuffers(0);
+  buffers_.clear();
+  io_.close(fd_);
+  fd_ = -1;
+}
+
+std::vector<PixelFormatOption> V4l2Source::pixelFormats() {
+  const DeviceFd fd = questionFd();
+  return fd.get() < 0 ? std::vector<PixelFormatOption>{}
+                      : nativePixelFormats(io_, fd.get());
+}
+
+std::vector<SizeOption> V4l2Source::sizeOptions(std::uint32_t pixelFormat) {
+  const DeviceFd fd = questionFd();
+  return fd.get() < 0 ? std::vector<SizeOption>{}
+                      : camera::sizeOptions(io_, fd.get(), orBgr(pixelFormat));
+}
+
+std::unique_ptr<CameraControls> V4l2Source::controls() {
+  const int fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<V4l2Controls>(io_, fd);
+}
+
+}  // namespace quillo::camera

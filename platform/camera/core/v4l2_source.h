@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/v4l2_io.h"
+
+namespace quillo::camera {
+
+// A V4L2 capture device, streamed through mmap buffers as BGR24.
+class V4l2Source final : public CameraSource {
+ public:
+  V4l2Source(V4l2Io& io, std::string path, std::string name,
+             std::string problem = {});
+  ~V4l2Source() override;
+
+  std::string name() const override { return name_; }
+  std::string location() const override { return path_; }
+  std::string problem() const override { return problem_; }
+
+  std::string open(const VideoFormat& requested) override;
+  GrabResult grab(cv::Mat& frame, StopSignal& stop) override;
+  void close() override;
+
+  std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
+  std::vector<PixelFormatOption> pixelFormats() override;
+  void setPixelFormat(std::uint32_t fourcc) override { pixelFormat_ = fourcc; }
+  std::uint32_t pixelFormat() const override { return pixelFormat_; }
+  std::unique_ptr<CameraControls> controls() override;
+
+  // The format streaming runs at, after open.
+  FrameSize frameSize() const { return {width_, height_}; }
+  Fraction frameInterval() const { return interval_; }
+
+ private:
+  struct Buffer {
+    void* start = nullptr;
+    std::size_t length = 0;
+  };
+  std::string openFailure(const std::string& what, int error);
+  // Asks for count mmap buffers, 0 to give them all back; how many the
+  // driver gave, -1 with errno on failure.
+  int requestBuffers(std::uint32_t count);
+  // The open descriptor, or one opened for a question while closed.
+  DeviceFd questionFd();
+
+  V4l2Io& io_;
+  std::string path_;
+  std::string name_;
+  std::string problem_;
+  int fd_ = -1;
+  bool streaming_ = false;
+  // 0: libv4l2 converts to BGR24; else the native format we convert.
+  std::uint32_t pixelFormat_ = 0;
+  std::uint32_t streamFormat_ = 0;
+  std::vector<Buffer> buffers_;
+  int width_ = 0, height_ = 0, bytesPerLine_ = 0;
+  Fraction interval_;
+};
+
+}  // namespace quillo::camera

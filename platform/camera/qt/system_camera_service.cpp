@@ -1,0 +1,246 @@
+#include "platform/camera/qt/system_camera_service.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <QApplication>
+
+#include "platform/camera/core/file_source.h"
+#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/qt/camera_controls_page.h"
+#include "platform/camera/qt/video_format_page.h"
+
+namespace quillo::camera {
+namespace {
+
+bool haveWidgets() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+std::vector<std::unique_ptr<CameraSource>> machineCameras() {
+  std::vector<std::unique_ptr<CameraSource>> cameras =
+      listV4l2Cameras(libv4l2Io());
+  for (std::string& path : cameraFilesFromEnvironment())
+    cameras.push_back(std::make_unique<FileSource>(std::move(path)));
+  return cameras;
+}
+
+std::vector<int> chooseWithDialog(const std::vector<CameraEntry>& cameras) {
+  if (!haveWidgets()) return {};
+  return CameraSelectionDialog::choose(cameras, QApplication::activeWindow());
+}
+
+bool validFormat(const VideoFormat& f) {
+  return f.width > 0 && f.height > 0 && f.width <= 16384 && f.height <= 16384 &&
+         std::isfinite(f.fps) && f.fps > 0 && f.fps <= 1000;
+}
+
+}  // namespace
+
+SystemCameraService::SystemCameraService()
+    : SystemCameraService(machineCameras, chooseWithDialog) {}
+
+SystemCameraService::SystemCameraService(SourceList list, Chooser choose,
+                                         std::chrono::milliseconds stallTime)
+    : listSources_(std::move(list)), choose_(std::move(choose)), stallTime_(stallTime) {}
+
+SystemCameraService::~SystemCameraService() { exit(); }
+
+void SystemCameraService::list() {
+  if (listed_) return;
+  listed_ = true;
+  for (auto& source : listSources_()) {
+    Camera camera;
+    camera.source = std::move(source);
+    cameras_.push_back(std::move(camera));
+  }
+}
+
+SystemCameraService::Camera* SystemCameraService::camera(int index) {
+  list();
+  if (index < 0 || index >= int(cameras_.size())) return nullptr;
+  return &cameras_[std::size_t(index)];
+}
+
+const SystemCameraService::Camera* SystemCameraService::camera(int index) const {
+  if (index < 0 || index >= int(cameras_.size())) return nullptr;
+  return &cameras_[std::size_t(index)];
+}
+
+int SystemCameraService::camerasCount() {
+  list();
+  return int(cameras_.size());
+}
+
+int SystemCameraService::selectCamera(const int** indices) {
+  list();
+  stopAll();
+  selected_.clear();
+  if (!cameras_.empty()) {
+    std::vector<CameraEntry> entries;
+    for (const Camera& c : cameras_)
+      entries.push_back(
+          {c.source->name(), c.source->location(), c.source->problem()});
+    for (const int index : choose_(entries))
+      if (index >= 0 && index < int(cameras_.size())) selected_.push_back(index);
+  }
+  if (indices) *indices = selected_.empty() ? nullptr : selected_.data();
+  return int(selected_.size());
+}
+
+bool SystemCameraService::setProperty(int index, const char* name,
+                                      const void* value) {
+  Camera* c = camera(index);
+  if (c == nullptr || name == nullptr) return false;
+  // Values are the caller's temporaries: copy them now.
+  if (std::strcmp(name, "enable") == 0 || std::strcmp(name, "render") == 0) {
+    if (value == nullptr) return false;
+    const bool on = *static_cast<const std::int32_t*>(value) != 0;
+    (name[0] == 'e' ? c->enabled : c->render) = on;
+    return true;
+  }
+  if (std::strcmp(name, "set_video_format") == 0) {
+    if (value == nullptr) return false;
+    VideoFormat format;
+    std::memcpy(&format, value, sizeof format);
+    if (!validFormat(format)) return false;
+    c->format = format;
+    return true;
+  }
+  if (std::strcmp(name, "callback") == 0) {
+    c->callback = reinterpret_cast<FrameCallbackFn>(const_cast<void*>(value));
+    return true;
+  }
+  if (std::strcmp(name, "window") == 0) {
+    if (value == nullptr || !haveWidgets()) return false;
+    const WId handle = *static_cast<const WId*>(value);
+    QWidget* panel = QWidget::find(handle);
+    if (panel == nullptr) return false;
+    if (c->thread && c->thread->running()) return false;
+    c->renderer.reset();
+    c->panel = panel;
+    return true;
+  }
+  return false;
+}
+
+bool SystemCameraService::getProperty(int index, const char* name, void* value) {
+  Camera* c = camera(index);
+  if (c == nullptr || name == nullptr) return false;
+  if (std::strcmp(name, "set_video_format") == 0) {
+    if (value == nullptr) return false;
+    std::memcpy(value, &c->format, sizeof c->format);
+    return true;
+  }
+  const bool videoPage = std::strcmp(name, "video_pp") == 0;
+  const bool cameraPage = std::strcmp(name, "camera_pp") == 0;
+  if ((!videoPage && !cameraPage) || !haveWidgets()) return false;
+
+  const QString title = QString::fromStdString(c->source->name()) + "  (" +
+                        QString::fromStdString(c->source->location()) + ")";
+  if (videoPage) {
+    CameraSource* source = c->source.get();
+    VideoFormatPage page(
+        title, [source](std::uint32_t fourcc) { return source->sizeOptions(fourcc); },
+        c->format, source->pixelFormats(), source->pixelFormat(), dialogParent(*c));
+    if (page.exec() == QDialog::Accepted) {
+      chooseVideoFormat(index, page.chosen());
+      source->setPixelFormat(page.chosenPixelFormat());
+    }
+    return true;
+  }
+  const std::unique_ptr<CameraControls> controls = c->source->controls();
+  CameraControlsPage page(title, controls.get(), dialogParent(*c));
+  page.exec();
+  return true;
+}
+
+QWidget* SystemCameraService::dialogParent(const Camera& c) const {
+  if (c.panel) return c.panel->window();
+  return QApplication::activeWindow();
+}
+
+bool SystemCameraService::chooseVideoFormat(int index, const VideoFormat& format) {
+  Camera* c = camera(index);
+  if (c == nullptr || !validFormat(format)) return false;
+  c->format = format;
+  return true;
+}
+
+void SystemCameraService::makeRenderer(Camera& c) {
+  if (c.render && c.panel && !c.renderer)
+    c.renderer = std::make_unique<PanelRenderer>(c.panel, stallTime_);
+}
+
+bool SystemCameraService::init() {
+  if (selected_.empty()) return false;
+  // The panel shows its placeholder from now on, not only once frames come.
+  for (const int index : selected_) makeRenderer(cameras_[std::size_t(index)]);
+  initialised_ = true;
+  return true;
+}
+
+bool SystemCameraService::start() {
+  if (!initialised_) return false;
+  bool all = true;
+  for (const int index : selected_) {
+    Camera& c = cameras_[std::size_t(index)];
+    if (!c.enabled) continue;
+    if (c.thread && c.thread->running()) continue;
+    makeRenderer(c);
+    FrameSink* sink = c.render ? c.renderer.get() : nullptr;
+    c.thread = std::make_unique<CaptureThread>(
+        CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
+    c.problem = c.thread->start(c.format);
+    if (!c.problem.empty()) all = false;
+    else if (sink) c.renderer->watch();
+  }
+  return all;
+}
+
+void SystemCameraService::stopAll() {
+  for (Camera& c : cameras_) {
+    if (!c.thread) continue;
+    c.thread->stop();
+    const std::string failure = c.thread->failure();
+    if (!failure.empty()) c.problem = failure;
+    if (c.renderer) c.renderer->freeze();
+  }
+}
+
+bool SystemCameraService::stop() {
+  stopAll();
+  return initialised_;
+}
+
+bool SystemCameraService::exit() {
+  stopAll();
+  // The threads have ended, so no frame is on its way to a renderer.
+  cameras_.clear();
+  selected_.clear();
+  listed_ = false;
+  initialised_ = false;
+  return true;
+}
+
+std::string SystemCameraService::problem(int index) const {
+  const Camera* c = camera(index);
+  if (c == nullptr) return {};
+  if (c->thread) {
+    const std::string failure = c->thread->failure();
+    if (!failure.empty()) return failure;
+  }
+  return c->problem;
+}
+
+VideoView* SystemCameraService::view(int index) const {
+  const Camera* c = camera(index);
+  return c && c->renderer ? c->renderer->view() : nullptr;
+}
+
+CameraService& systemCameraService() {
+  static SystemCameraService service;
+  return service;
+}
+
+}  // namespace quillo::camera

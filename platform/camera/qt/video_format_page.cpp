@@ -1,0 +1,134 @@
+#include "platform/camera/qt/video_format_page.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace quillo::camera {
+namespace {
+
+QString rateText(double fps) {
+  return QObject::tr("%1 fps").arg(fps, 0, 'g', 4);
+}
+
+}  // namespace
+
+VideoFormatPage::VideoFormatPage(const QString& camera, SizesFor sizesFor,
+                                 const VideoFormat& current,
+                                 std::vector<PixelFormatOption> pixelFormats,
+                                 std::uint32_t currentPixelFormat,
+                                 QWidget* parent)
+    : QDialog(parent),
+      sizesFor_(std::move(sizesFor)),
+      current_(current),
+      currentPixelFormat_(currentPixelFormat),
+      pixelFormats_(new QComboBox(this)),
+      sizes_(new QListWidget(this)),
+      rates_(new QComboBox(this)),
+      empty_(new QLabel(tr("The camera lists no formats."), this)) {
+  setObjectName("videoFormatPage");
+  setWindowTitle(tr("Video format"));
+  setModal(true);
+
+  pixelFormats_->setObjectName("pixelFormatList");
+  sizes_->setObjectName("sizeList");
+  rates_->setObjectName("rateList");
+  pixelFormats_->addItem(tr("Automatic"), 0u);
+  for (const PixelFormatOption& option : pixelFormats)
+    pixelFormats_->addItem(QString::fromStdString(option.name), option.fourcc);
+  pixelFormats_->setCurrentIndex(
+      std::max(0, pixelFormats_->findData(currentPixelFormat)));
+  fillSizes();
+  connect(pixelFormats_, &QComboBox::currentIndexChanged, this,
+          [this] { fillSizes(); });
+  connect(sizes_, &QListWidget::currentRowChanged, this,
+          [this] { fillRates(); });
+  connect(sizes_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+
+  auto* buttons =
+      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* form = new QFormLayout;
+  if (!pixelFormats.empty()) form->addRow(tr("Pixel format:"), pixelFormats_);
+  else pixelFormats_->hide();
+  form->addRow(tr("Frame size:"), sizes_);
+  form->addRow(tr("Frame rate:"), rates_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(camera, this));
+  layout->addWidget(empty_);
+  layout->addLayout(form);
+  layout->addWidget(
+      new QLabel(tr("The format applies when capture starts again."), this));
+  layout->addWidget(buttons);
+  sizes_->setFocus();
+}
+
+void VideoFormatPage::fillSizes() {
+  // The size nearest the current one stays selected across pixel formats.
+  VideoFormat wanted = current_;
+  const int row = sizes_->currentRow();
+  if (row >= 0 && row < int(options_.size()))
+    wanted = {options_[std::size_t(row)].width, options_[std::size_t(row)].height,
+              current_.fps};
+  options_ = sizesFor_(chosenPixelFormat());
+  const QSignalBlocker blocker(sizes_);
+  sizes_->clear();
+  int currentRow = 0;
+  long bestDistance = -1;
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    const SizeOption& option = options_[i];
+    sizes_->addItem(QString("%1x%2").arg(option.width).arg(option.height));
+    const long distance = std::labs(long(option.width) - wanted.width) +
+                          std::labs(long(option.height) - wanted.height);
+    if (bestDistance < 0 || distance < bestDistance) {
+      bestDistance = distance;
+      currentRow = int(i);
+    }
+  }
+  if (!options_.empty()) sizes_->setCurrentRow(currentRow);
+  empty_->setVisible(options_.empty());
+  fillRates();
+}
+
+std::uint32_t VideoFormatPage::chosenPixelFormat() const {
+  // Only "Automatic" listed: the camera offered no choice just now.
+  if (pixelFormats_->count() < 2) return currentPixelFormat_;
+  return pixelFormats_->currentData().toUInt();
+}
+
+void VideoFormatPage::fillRates() {
+  rates_->clear();
+  const int row = sizes_->currentRow();
+  if (row < 0 || row >= int(options_.size())) return;
+  const std::vector<double>& rates = options_[std::size_t(row)].rates;
+  int best = -1;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    rates_->addItem(rateText(rates[i]), rates[i]);
+    if (best < 0 || std::abs(rates[i] - current_.fps) <
+                        std::abs(rates[std::size_t(best)] - current_.fps))
+      best = int(i);
+  }
+  if (best >= 0) rates_->setCurrentIndex(best);
+}
+
+VideoFormat VideoFormatPage::chosen() const {
+  const int row = sizes_->currentRow();
+  if (row < 0 || row >= int(options_.size())) return current_;
+  const SizeOption& option = options_[std::size_t(row)];
+  VideoFormat format{option.width, option.height, current_.fps};
+  if (rates_->currentIndex() >= 0) format.fps = rates_->currentData().toDouble();
+  return format;
+}
+
+}  // namespace quillo::camera

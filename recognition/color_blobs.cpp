@@ -1,0 +1,50 @@
+#include "recognition/color_blobs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quillo {
+namespace {
+
+CamImageView viewOf(const cv::Mat& image) {
+  return CamImageView{image.data, image.cols, image.rows,
+                      static_cast<std::ptrdiff_t>(image.step[0])};
+}
+
+}  // namespace
+
+void initThresholdTable(ThresholdTable& table) {
+  table = ThresholdTable{};
+  std::copy(DefaultThresholds.begin(), DefaultThresholds.end(), table.values);
+  table.count = static_cast<std::int32_t>(DefaultThresholds.size());
+}
+
+std::int32_t maxRunsFor(std::int32_t width, std::int32_t height) {
+  // Formed wider than 32 bits so a huge picture cannot overflow.
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  const double runs = std::nearbyint(pixels / 16.0);
+  return static_cast<std::int32_t>(
+      std::clamp(runs, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+}
+
+const BlobList& labelColorBlobsWith(const cv::Mat& ycrcb, const ThresholdTable& table,
+                                    BlobPass& pass) {
+  pass.record = std::make_unique<RunLengthImage>();
+  pass.blobs = std::make_unique<BlobList>();  // zeroed
+  if (ycrcb.type() != CV_8UC3 || ycrcb.empty()) return *pass.blobs;
+
+  camRLEAllocate(*pass.record, maxRunsFor(ycrcb.cols, ycrcb.rows));
+  camRLEEncodeColor(viewOf(ycrcb), *pass.record, table);
+  pass.blobs->count = 0;
+  camRLELabeling(*pass.record, *pass.blobs);
+  return *pass.blobs;
+}
+
+void releaseBlobStorageOf(BlobPass& pass) {
+  if (pass.record) camRLEDeallocate(*pass.record);
+  pass.record.reset();
+  pass.blobs.reset();
+}
+
+}  // namespace quillo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/runlength/run_length.h"
+
+namespace quillo {
+
+// The colour box of the shapes we look for, in Y, Cr, Cb order:
+// minimum and maximum of each channel, both included. Takes in pure red.
+inline constexpr std::array<std::int32_t, 6> DefaultThresholds = {15, 255, 140, 255, 60, 120};
+
+// Fills a table with DefaultThresholds (count 6, the other slots zero).
+void initThresholdTable(ThresholdTable& table);
+
+// The records of one labelling pass.
+struct BlobPass {
+  std::unique_ptr<RunLengthImage> record;
+  std::unique_ptr<BlobList> blobs;
+};
+
+// Labels the in-box regions of an 8-bit 3-channel YCrCb image. The list stays
+// valid until releaseBlobStorageOf(pass). Any other image gives an empty list.
+const BlobList& labelColorBlobsWith(const cv::Mat& ycrcb, const ThresholdTable& table,
+                                    BlobPass& pass);
+void releaseBlobStorageOf(BlobPass& pass);
+
+// One run storage estimate per 16 pixels, halves to even.
+std::int32_t maxRunsFor(std::int32_t width, std::int32_t height);
+
+}  // namespace quillo
