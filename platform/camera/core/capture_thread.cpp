@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <chrono>
-#include <optional>
 
 #include <opencv2/core.hpp>
 
@@ -53,7 +52,8 @@ void CaptureThread::run() {
   Image frame;
   // A frame's notice stays up for a moment, then the next frame clears it.
   constexpr auto noticeTime = std::chrono::seconds(3);
-  std::optional<std::chrono::steady_clock::time_point> noticeShown;
+  std::chrono::steady_clock::time_point noticeShown{};
+  bool noticeUp = false;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
@@ -71,9 +71,10 @@ void CaptureThread::run() {
       if (!grab.message.empty()) {
         setup_.sink->showNotice(grab.message);
         noticeShown = now;
-      } else if (noticeShown && now - *noticeShown > noticeTime) {
+        noticeUp = true;
+      } else if (noticeUp && now - noticeShown > noticeTime) {
         setup_.sink->showNotice({});
-        noticeShown.reset();
+        noticeUp = false;
       }
     }
     if (setup_.callback) {
