@@ -13,7 +13,7 @@
 #include "app/message_boxes.h"
 #include "app/screen_fit.h"
 #include "capture/capture_control.h"
-#include "recognition/colour_blobs.h"
+#include "recognition/entry_points.h"
 
 namespace quillo {
 namespace {
@@ -33,7 +33,7 @@ char keyCharacter(const QKeyEvent& event) {
 
 }  // namespace
 
-StartUpSteps StartUpSteps::real() { return {InitColorThresholds, LoadTemplate}; }
+StartUpSteps StartUpSteps::real() { return {PrepareRecognition}; }
 
 TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
                          QWidget* parent)
@@ -95,8 +95,7 @@ bool TfrmVistrel::FormCreate() {
     return false;
   }
   boxes_.information(QStringLiteral("Keys: ESC - quit program"));
-  steps_.initColorThresholds();
-  const TemplateStatus loaded = steps_.loadTemplate();
+  const TemplateStatus loaded = steps_.prepareRecognition();
   if (!loaded.ok) {
     // Without a template nothing can be recognised; say so and fail
     // rather than show video that looks as if it were being searched.
