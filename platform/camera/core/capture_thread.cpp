@@ -1,10 +1,21 @@
 #include "platform/camera/core/capture_thread.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <opencv2/core.hpp>
 
 namespace quillo::camera {
+namespace {
+
+using std::chrono::milliseconds;
+// A camera back from an unplug may not let itself be opened at once (udev
+// is still setting its permissions); a broken stream may break again.
+constexpr milliseconds firstRetry{100};
+constexpr milliseconds brokenStreamRetry{500};
+constexpr milliseconds longestRetry{5000};
+
+}  // namespace
 
 CaptureThread::CaptureThread(Setup setup) : setup_(setup) {}
 
@@ -19,6 +30,7 @@ std::string CaptureThread::start(const VideoFormat& format) {
     std::lock_guard lock(failureLock_);
     failure_.clear();
   }
+  format_ = format;
   std::string problem = setup_.source->open(format);
   if (!problem.empty()) {
     if (setup_.sink) setup_.sink->showNotice(problem);
@@ -48,17 +60,23 @@ void CaptureThread::run() {
     ~MarkEnded() { ended = true; }
   } markEnded{ended_};
   Image frame;
+  milliseconds retryDelay = firstRetry;
+  bool noticeShown = false;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
-    if (grab.status == GrabStatus::Failed) {
-      {
-        std::lock_guard lock(failureLock_);
-        failure_ = grab.message;
-      }
+    if (grab.status != GrabStatus::Frame) {
       if (setup_.sink) setup_.sink->showNotice(grab.message);
+      noticeShown = true;
+      if (grab.status != GrabStatus::Failed && reopen(grab, retryDelay)) continue;
+      if (stop_.requested()) return;
+      std::lock_guard lock(failureLock_);
+      failure_ = grab.message;
       return;
     }
+    retryDelay = firstRetry;
+    if (noticeShown && setup_.sink) setup_.sink->showNotice({});
+    noticeShown = false;
     frame.origin = Origin::TopLeft;
     if (setup_.callback) {
       std::lock_guard lock(*setup_.callbackLock);
@@ -83,6 +101,26 @@ void CaptureThread::run() {
     // The callback may have swapped the picture for one we cannot show.
     if (setup_.sink && !frame.mat.empty() && frame.mat.type() == CV_8UC3)
       setup_.sink->showFrame(frame);
+  }
+}
+
+bool CaptureThread::reopen(const GrabResult& trouble, milliseconds& retryDelay) {
+  // A stream that broke gets a pause before it restarts, a longer one
+  // each time it breaks again before a frame came.
+  bool pause = trouble.status == GrabStatus::Broken;
+  if (pause) retryDelay = std::max(retryDelay, brokenStreamRetry);
+  for (;;) {
+    if (pause) {
+      if (!stop_.waitUntil(StopSignal::Clock::now() + retryDelay)) return false;
+      retryDelay = std::min(retryDelay * 2, longestRetry);
+    }
+    // Where the camera is now; at once when it never went away.
+    if (!setup_.source->awaitReturn(stop_)) return false;
+    const std::string problem = setup_.source->open(format_);
+    if (problem.empty()) return true;
+    // Say why it is not back yet, and try again later.
+    if (setup_.sink) setup_.sink->showNotice(problem);
+    pause = true;
   }
 }
 
