@@ -12,6 +12,7 @@
 
 #include "tests/faults/fault_media.h"
 #include "tests/faults/file_camera_session.h"
+#include "tests/support/qt_wait.h"
 
 namespace quillo {
 namespace {
@@ -60,7 +61,7 @@ class FileCameraFaults : public ::testing::Test {
 
   bool framesArrive(long more) {
     const long until = log_.frames + more;
-    return faults::FileCameraSession::waitFor([&] { return log_.frames >= until; }, 20s);
+    return testing::waitWithEvents([&] { return log_.frames >= until; }, 20s);
   }
 
   // A failed camera says so, naming its file.
@@ -154,7 +155,7 @@ class UnusableFile : public FileCameraFaults,
 TEST_P(UnusableFile, GivesAMessageAndNoFrames) {
   open(GetParam().make(media_), {320, 240, 50});
   EXPECT_FALSE(session_->service().start());
-  faults::FileCameraSession::waitFor([] { return false; }, 300ms);
+  testing::waitWithEvents([] { return false; }, 300ms);
   EXPECT_EQ(log_.frames, 0);
   expectProblemNamingTheFile();
   expectPromptStopAndExit();
@@ -186,12 +187,12 @@ TEST_F(FileCameraFaults, ClipDeletedWhilePlayingEndsWithAMessage) {
   ASSERT_TRUE(framesArrive(3));
   std::filesystem::remove(file_);
   // What was open plays to its end; then the loop finds the file gone.
-  ASSERT_TRUE(faults::FileCameraSession::waitFor(
+  ASSERT_TRUE(testing::waitWithEvents(
       [&] { return !session_->problem().empty(); }, 20s))
       << "no message after the file was deleted";
   expectProblemNamingTheFile();
   const long frames = log_.frames;
-  faults::FileCameraSession::waitFor([] { return false; }, 100ms);
+  testing::waitWithEvents([] { return false; }, 100ms);
   EXPECT_EQ(log_.frames, frames) << "frames after the camera failed";
   expectPromptStopAndExit();
 }
@@ -218,7 +219,7 @@ TEST_P(ReplacedWhilePlaying, PlaysTheNewFileOrEndsWithAMessage) {
     std::lock_guard lock(log_.lock);
     EXPECT_EQ(log_.size, cv::Size(64, 48));
   } else {
-    ASSERT_TRUE(faults::FileCameraSession::waitFor(
+    ASSERT_TRUE(testing::waitWithEvents(
         [&] { return !session_->problem().empty(); }, 20s));
     expectProblemNamingTheFile();
   }
@@ -238,11 +239,3 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplacedWhilePlaying, ::testing::ValuesIn(kRepla
 
 }  // namespace
 }  // namespace quillo
-
-int main(int argc, char** argv) {
-  // No display needed, also when the test list is read at build time.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
