@@ -27,11 +27,14 @@
 #include "callback_log.h"
 #include "scripted_source.h"
 #include "test_media.h"
+#include "tests/support/open_camera.h"
+#include "tests/support/qt_wait.h"
 
 namespace quillo::camera {
 namespace {
 
 using namespace std::chrono_literals;
+using quillo::testing::waitWithEvents;
 
 // Runs act on the next modal dialog once it is up, as a user would.
 void whenModal(std::function<void(QWidget*)> act) {
@@ -51,16 +54,6 @@ void keys(QWidget* dialog, const QString& text, Qt::Key last) {
   QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
   if (!text.isEmpty()) QTest::keyClicks(target, text);
   QTest::keyClick(target, last);
-}
-
-template <typename Done>
-bool processUntil(Done done, std::chrono::seconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
 }
 
 // Unusable entries around two usable ones, one of them first, as a
@@ -277,19 +270,11 @@ TEST(ControlsPageTest, BuildsAWidgetPerControlTypeAndGreysInactiveOnes) {
   EXPECT_EQ(controls.resets, 1);
 }
 
-// Selects the first camera and sets it up as capture control does, to
-// render into panel.
+// Opens the first camera as capture control does, to render into panel.
 void setUpFirstCamera(SystemCameraService& service, QWidget& panel, VideoFormat format) {
-  const int* indices = nullptr;
-  EXPECT_EQ(service.selectCamera(&indices), 1);
-  const std::int32_t on = 1;
-  const WId window = panel.winId();
-  service.setProperty(0, "enable", &on);
-  service.setProperty(0, "render", &on);
-  service.setProperty(0, "set_video_format", &format);
-  service.setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
-  EXPECT_TRUE(service.setProperty(0, "window", &window));
-  service.init();
+  const auto opened =
+      quillo::testing::openCameras(service, &testing::recordingCallback, format, &panel);
+  EXPECT_EQ(opened.cameras, std::vector<int>{0});
 }
 
 // The service as capture control drives it, rendering into a real panel.
@@ -331,15 +316,15 @@ TEST_F(RenderedServiceTest, PaintsFramesOneToOneOrScaledWithAspectKept) {
   ASSERT_TRUE(s.start());
   VideoView* view = s.view(0);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->frame().isNull(); }));
   // What is painted is the frame as the callback left it.
   EXPECT_EQ(view->frame().pixelColor(80, 60), QColor(7, 7, 7));
   EXPECT_EQ(view->frameRect(), QRect(0, 0, 160, 120));
   panel.resize(400, 120);
-  ASSERT_TRUE(processUntil([&] { return view->width() == 400; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->width() == 400; }));
   EXPECT_EQ(view->frameRect(), QRect(120, 0, 160, 120));
   panel.resize(320, 480);
-  ASSERT_TRUE(processUntil([&] { return view->height() == 480; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->height() == 480; }));
   EXPECT_EQ(view->frameRect(), QRect(0, 120, 320, 240));
   s.stop();
   // The last frame stays up while capture is stopped.
@@ -352,7 +337,7 @@ TEST_F(RenderedServiceTest, VideoPageSizeTypedByKeysAppliesAtTheNextStart) {
                                  cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255)));
   SystemCameraService& s = open({640, 480, 50});
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(processUntil([&] { return log.calls.load() > 0; }));
+  ASSERT_TRUE(waitWithEvents([&] { return log.calls.load() > 0; }));
   s.stop();
   EXPECT_EQ(log.width.load(), 640);
 
@@ -383,7 +368,7 @@ TEST_F(RenderedServiceTest, VideoPageSizeTypedByKeysAppliesAtTheNextStart) {
 
   const int before = log.calls.load();
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(processUntil([&] { return log.calls.load() > before; }));
+  ASSERT_TRUE(waitWithEvents([&] { return log.calls.load() > before; }));
   s.stop();
   EXPECT_EQ(log.width.load(), 320);
 }
@@ -394,10 +379,10 @@ TEST_F(RenderedServiceTest, FailedCameraKeepsItsLastFrameWithANotice) {
   SystemCameraService& s = open({32, 24, 100});
   ASSERT_TRUE(s.start());
   VideoView* view = s.view(0);
-  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->frame().isNull(); }));
   std::filesystem::remove(files[0]);
   // A slow reopen may first show the stall notice; the failure replaces it.
-  ASSERT_TRUE(processUntil([&] { return view->notice().startsWith("Camera disconnected"); }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice().startsWith("Camera disconnected"); }));
   EXPECT_FALSE(view->frame().isNull());
   s.stop();
   EXPECT_FALSE(s.start());
@@ -409,7 +394,7 @@ TEST_F(RenderedServiceTest, MissingFileShowsItsProblemInThePanel) {
   EXPECT_FALSE(s.start());
   VideoView* view = s.view(0);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->notice().isEmpty(); }));
   EXPECT_TRUE(view->notice().contains("missing.mkv"));
   EXPECT_TRUE(view->frame().isNull());
 }
@@ -453,33 +438,33 @@ class StallNoticeTest : public ::testing::Test {
 TEST_F(StallNoticeTest, ShownWhileNoFrameComesAndClearedByTheNextOne) {
   VideoView* view = start();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->frame().isNull(); }));
   source->paused = true;
-  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice() == kStall; }));
   EXPECT_FALSE(view->frame().isNull());  // the last frame stays under it
 
   const int before = log.calls.load();
   source->paused = false;
-  ASSERT_TRUE(processUntil([&] { return view->notice().isEmpty(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice().isEmpty(); }));
   EXPECT_GT(log.calls.load(), before);
 
   // Stop ends a stalled wait; stopped is not stalled.
   source->paused = true;
-  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice() == kStall; }));
   service->stop();
   EXPECT_TRUE(view->notice().isEmpty());
   // And the next start watches again.
   ASSERT_TRUE(service->start());
-  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice() == kStall; }));
 }
 
 TEST_F(StallNoticeTest, FailureNoticeIsNotReplaced) {
   VideoView* view = start(3);
-  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->notice().isEmpty(); }));
   ASSERT_EQ(view->notice(), "Camera disconnected");
   // Well past the stall time: the failure still says what happened.
   const auto until = std::chrono::steady_clock::now() + 500ms;
-  processUntil([&] { return std::chrono::steady_clock::now() > until; });
+  waitWithEvents([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(view->notice(), "Camera disconnected");
 }
 
@@ -558,12 +543,3 @@ TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {
 
 }  // namespace
 }  // namespace quillo::camera
-
-int main(int argc, char** argv) {
-  // Test discovery runs this without the test's environment.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
