@@ -81,7 +81,7 @@ void whenModal(std::function<void(QMessageBox*)> act) {
   timer->start();
 }
 
-const StartUpSteps noRecognition{[] {}, [] { return TemplateStatus{true, ""}; }};
+const StartUpSteps noRecognition{[] { return TemplateStatus{true, ""}; }};
 
 }  // namespace
 

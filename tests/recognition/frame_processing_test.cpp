@@ -1,10 +1,10 @@
-#include "recognition/frame_processing.h"
+#include "recognition/entry_points.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
 #include "scene.h"
 
@@ -131,7 +131,7 @@ TEST_F(FrameProcessing, WorkingImagesTakeTheFramesRowOrder) {
   EXPECT_EQ(processor.yCrCbImage().origin, Origin::TopLeft);
 }
 
-TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColourUntouched) {
+TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColorUntouched) {
   const cv::Mat frames[] = {cv::Mat(), cv::Mat(30, 40, CV_8UC1, cv::Scalar(9)),
                             cv::Mat(30, 40, CV_8UC4, cv::Scalar(0, 0, 255, 0)),
                             cv::Mat(30, 40, CV_16UC3, cv::Scalar(0, 0, 65535)),
@@ -149,8 +149,8 @@ TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColourUntouched) {
 }
 
 TEST(FrameCallback, MarksTheTemplateWithTheProgramsOwnSetUp) {
-  InitColorThresholds();
-  ASSERT_TRUE(LoadTemplate().ok);
+  const TemplateStatus prepared = PrepareRecognition();
+  ASSERT_TRUE(prepared.ok) << prepared.message;
   cv::Mat input = test::greyScene(320, 240);
   test::paintRed(input, CurrentTemplate().image, {100, 20});
   Image frame{input.clone(), Origin::TopLeft};

@@ -6,7 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "recognition/shape_detector.h"
+#include "recognition/entry_points.h"
+#include "recognition/template_loader.h"
 
 namespace quillo {
 namespace {

@@ -32,7 +32,9 @@ enum class GrabStatus { Frame, Stopped, Failed, Lost, Broken };
 
 struct GrabResult {
   GrabStatus status = GrabStatus::Frame;
-  std::string message;  // what happened, when not a frame
+  // What happened, when not a frame; with a Frame, a notice to show for
+  // a moment.
+  std::string message;
 };
 
 // One camera of a backend: a V4L2 device or a file. The service drives it

@@ -1,6 +1,7 @@
 #include "platform/camera/core/capture_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include <opencv2/core.hpp>
@@ -61,13 +62,19 @@ void CaptureThread::run() {
   } markEnded{ended_};
   Image frame;
   milliseconds retryDelay = firstRetry;
-  bool noticeShown = false;
+  // A frame's notice stays up for a moment, then the next frame clears
+  // it; the notice of a camera that was lost or broke goes with its first
+  // frame.
+  constexpr auto noticeTime = std::chrono::seconds(3);
+  std::chrono::steady_clock::time_point noticeShown{};
+  bool noticeUp = false;
+  bool troubleUp = false;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
     if (grab.status != GrabStatus::Frame) {
       if (setup_.sink) setup_.sink->showNotice(grab.message);
-      noticeShown = true;
+      troubleUp = true;
       if (grab.status != GrabStatus::Failed && reopen(grab, retryDelay)) continue;
       if (stop_.requested()) return;
       std::lock_guard lock(failureLock_);
@@ -75,9 +82,19 @@ void CaptureThread::run() {
       return;
     }
     retryDelay = firstRetry;
-    if (noticeShown && setup_.sink) setup_.sink->showNotice({});
-    noticeShown = false;
     frame.origin = Origin::TopLeft;
+    if (setup_.sink) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!grab.message.empty()) {
+        setup_.sink->showNotice(grab.message);
+        noticeShown = now;
+        noticeUp = true;
+      } else if (troubleUp || (noticeUp && now - noticeShown > noticeTime)) {
+        setup_.sink->showNotice({});
+        noticeUp = false;
+      }
+    }
+    troubleUp = false;
     if (setup_.callback) {
       std::lock_guard lock(*setup_.callbackLock);
       // A stop that came while this frame was read keeps its promise: no
