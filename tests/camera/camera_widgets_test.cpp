@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QScrollBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "platform/camera/qt/camera_controls_page.h"
+#include "platform/camera/qt/camera_entry_delegate.h"
 #include "platform/camera/qt/camera_selection_dialog.h"
 #include "platform/camera/core/file_source.h"
 #include "platform/camera/qt/panel_renderer.h"
@@ -53,9 +56,13 @@ void keys(QWidget* dialog, const QString& text, Qt::Key last) {
   QTest::keyClick(target, last);
 }
 
-const std::vector<CameraEntry> twoCameras{
+// Unusable entries around two usable ones, one of them first, as a
+// broken file named in QUILLO_CAMERA_FILES comes before the demo clip.
+const std::vector<CameraEntry> cameras{
+    {"broken.png", "/tmp/broken.png", "Cannot read the picture /tmp/broken.png"},
     {"USB Camera", "/dev/video0", ""},
-    {"clip.avi", "/tmp/clip.avi", "Cannot open the video /tmp/clip.avi"}};
+    {"clip.avi", "/tmp/clip.avi", ""},
+    {"Webcam", "/dev/video2", "No permission to open /dev/video2"}};
 
 struct SelectionCase {
   const char* name;
@@ -74,43 +81,116 @@ TEST_P(SelectionDialogTest, GivesWhatTheUserPicked) {
     title = dialog->windowTitle();
     user(dialog);
   });
-  EXPECT_EQ(CameraSelectionDialog::choose(twoCameras), GetParam().expected);
+  EXPECT_EQ(CameraSelectionDialog::choose(cameras), GetParam().expected);
   EXPECT_EQ(title, "Select camera");
+}
+
+void key(QWidget* dialog, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QTest::keyClick(dialog->focusWidget(), k, mods);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SelectionDialogTest,
     ::testing::Values(
-        SelectionCase{"enterTakesTheFirst", [](QWidget* d) { keys(d, {}, Qt::Key_Return); }, {0}},
+        SelectionCase{"enterTakesTheFirstUsable",
+                      [](QWidget* d) { keys(d, {}, Qt::Key_Return); }, {1}},
         SelectionCase{"escapeGivesNone", [](QWidget* d) { keys(d, {}, Qt::Key_Escape); }, {}},
-        SelectionCase{"shiftDownTakesBoth",
+        SelectionCase{"shiftDownTakesBothUsable",
                       [](QWidget* d) {
-                        QTest::keyClick(d->focusWidget(), Qt::Key_Down, Qt::ShiftModifier);
+                        key(d, Qt::Key_Down, Qt::ShiftModifier);
+                        key(d, Qt::Key_Down, Qt::ShiftModifier);
                         keys(d, {}, Qt::Key_Return);
                       },
-                      {0, 1}},
-        SelectionCase{"downTakesTheSecond",
+                      {1, 2}},
+        SelectionCase{"arrowsStayOffUnusableEntries",
                       [](QWidget* d) {
-                        QTest::keyClick(d->focusWidget(), Qt::Key_Down);
+                        key(d, Qt::Key_Down);
+                        key(d, Qt::Key_Down);
+                        key(d, Qt::Key_Up);
+                        key(d, Qt::Key_Up);
+                        key(d, Qt::Key_Down);
                         keys(d, {}, Qt::Key_Enter);
+                      },
+                      {2}},
+        SelectionCase{"clickOnAnUnusableEntryTakesNothing",
+                      [](QWidget* d) {
+                        auto* list = d->findChild<QListWidget*>("cameraList");
+                        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                          list->visualItemRect(list->item(0)).center());
+                        keys(d, {}, Qt::Key_Return);
                       },
                       {1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SelectionDialogListTest, ShowsPathsAndMarksUnavailableCameras) {
-  CameraSelectionDialog dialog(twoCameras);
+TEST(SelectionDialogListTest, GreysUnusableEntriesWithTheirFullReason) {
+  CameraSelectionDialog dialog(cameras);
   auto* list = dialog.findChild<QListWidget*>("cameraList");
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->count(), 2);
-  EXPECT_TRUE(list->item(0)->text().contains("/dev/video0"));
-  EXPECT_TRUE(list->item(1)->text().contains("unavailable"));
+  ASSERT_EQ(list->count(), 4);
+  for (int row : {0, 3}) {
+    QListWidgetItem* item = list->item(row);
+    EXPECT_FALSE(item->flags() & Qt::ItemIsEnabled) << row;
+    EXPECT_FALSE(item->flags() & Qt::ItemIsSelectable) << row;
+    const std::string tip = item->toolTip().toStdString();
+    EXPECT_NE(tip.find(cameras[std::size_t(row)].location), std::string::npos) << tip;
+    EXPECT_NE(tip.find(cameras[std::size_t(row)].problem), std::string::npos) << tip;
+  }
+  EXPECT_TRUE(list->item(1)->flags() & Qt::ItemIsSelectable);
+  EXPECT_TRUE(list->item(1)->isSelected());
   EXPECT_TRUE(CameraSelectionDialog::choose({}).empty());
+}
+
+// OK is off while nothing usable is selected, and Return then does not
+// accept.
+TEST(SelectionDialogListTest, OkOnlyWhileAUsableEntryIsSelected) {
+  CameraSelectionDialog none({cameras[0], cameras[3]});
+  EXPECT_FALSE(none.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+  EXPECT_TRUE(none.selected().empty());
+
+  CameraSelectionDialog dialog(cameras);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  EXPECT_TRUE(ok->isEnabled());
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_FALSE(ok->isEnabled());
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_TRUE(ok->isEnabled());
+}
+
+TEST(SelectionDialogListTest, LongPathsAreElidedInTheMiddleAndReasonsWrapped) {
+  const std::string path = "/home/someone/" + std::string(200, 'd') + "/clip.mkv";
+  const std::string reason = "Cannot open the video " + path + ": it has no frames";
+  CameraSelectionDialog dialog({{"clip.mkv", path, ""}, {"clip.mkv", path, reason}});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* list = dialog.findChild<QListWidget*>("cameraList");
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+
+  const QFontMetrics metrics(list->font());
+  const int width = list->viewport()->width();
+  const QString line = entryLine("clip.mkv", QString::fromStdString(path), metrics, width);
+  EXPECT_LE(metrics.horizontalAdvance(line), width);
+  EXPECT_TRUE(line.startsWith("clip.mkv  (/home/someone/")) << line.toStdString();
+  EXPECT_TRUE(line.endsWith("/clip.mkv)")) << line.toStdString();
+  EXPECT_TRUE(line.contains(QChar(0x2026))) << line.toStdString();
+  // A short path is left whole.
+  EXPECT_EQ(entryLine("cam", "/dev/video0", metrics, width), "cam  (/dev/video0)");
+
+  // The reason gets lines of its own, as many as it needs, within the width.
+  const QRect usable = list->visualItemRect(list->item(0));
+  const QRect broken = list->visualItemRect(list->item(1));
+  EXPECT_GE(broken.height(), usable.height() + 2 * metrics.lineSpacing());
+  EXPECT_LE(broken.width(), list->viewport()->width());
 }
 
 // How the end-to-end tests pick their file camera on a machine whose first
 // entry is a working camera: typing the file's name selects that entry.
 TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {
-  const std::vector<CameraEntry> cameras{
+  const std::vector<CameraEntry> entries{
       {"USB Camera", "/dev/video0", ""},
       {"quillo-demo.mkv", "/share/quillo/quillo-demo.mkv", ""},
       {"quillo-demo-still.png", "/share/quillo/quillo-demo-still.png", ""}};
@@ -118,7 +198,7 @@ TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {
                                    std::pair{"quillo-demo.mkv", 1}}) {
     SCOPED_TRACE(typed);
     whenModal([typed = QString(typed)](QWidget* d) { keys(d, typed, Qt::Key_Return); });
-    EXPECT_EQ(CameraSelectionDialog::choose(cameras), std::vector<int>{row});
+    EXPECT_EQ(CameraSelectionDialog::choose(entries), std::vector<int>{row});
   }
 }
 
