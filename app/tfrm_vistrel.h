@@ -54,12 +54,20 @@ class TfrmVistrel : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
+  // Keeps the stated position and size where they fit on the screen,
+  // otherwise moves and, if need be, shrinks the window onto it.
+  void placeOnScreen();
+  void fitOnceFramed();
+
   MessageBoxes& boxes_;
   StartUpSteps steps_;
   int exitStatus_ = 0;
   bool destroyed_ = false;
+  bool framedFitDone_ = false;
 };
 
 }  // namespace quillo

@@ -84,6 +84,18 @@ TEST_F(CaptureThreadTest, CallsBackOnItsOwnThreadAndShowsTheChangedFrame) {
   EXPECT_EQ(source.closes.load(), 1);
 }
 
+TEST_F(CaptureThreadTest, NoticeThatComesWithAFrameIsShownForAMoment) {
+  ScriptedSource source(5ms);
+  source.noticeAt = 2;
+  source.notice = "Video damaged after frame 2 of 9: playing it from the start";
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return sink.notice() == source.notice; }));
+  ASSERT_TRUE(waitFor([&] { return sink.notice().empty(); }, 20s)) << "the notice stayed";
+  thread.stop();
+  EXPECT_EQ(thread.failure(), "");
+}
+
 TEST_F(CaptureThreadTest, NoCallbackRunsAfterStopReturnsEvenWhenItIsSlow) {
   log.sleepMs = 30;
   ScriptedSource source(1ms);

@@ -10,8 +10,11 @@
 #include <functional>
 #include <mutex>
 
+#include <fstream>
+
 #include "tests/faults/fault_media.h"
 #include "tests/faults/file_camera_session.h"
+#include "tests/support/crafted_png.h"
 
 namespace quillo {
 namespace {
@@ -151,10 +154,13 @@ void PrintTo(const Unusable& c, std::ostream* os) { *os << c.name; }
 class UnusableFile : public FileCameraFaults,
                      public ::testing::WithParamInterface<Unusable> {};
 
+// Known at once from the first bytes, or from the capture thread's first
+// read: either way no frame and a message.
 TEST_P(UnusableFile, GivesAMessageAndNoFrames) {
   open(GetParam().make(media_), {320, 240, 50});
-  EXPECT_FALSE(session_->service().start());
-  faults::FileCameraSession::waitFor([] { return false; }, 300ms);
+  session_->service().start();
+  ASSERT_TRUE(faults::FileCameraSession::waitFor(
+      [&] { return !session_->problem().empty(); }, 20s));
   EXPECT_EQ(log_.frames, 0);
   expectProblemNamingTheFile();
   expectPromptStopAndExit();
@@ -193,6 +199,36 @@ TEST_F(FileCameraFaults, ClipDeletedWhilePlayingEndsWithAMessage) {
   const long frames = log_.frames;
   faults::FileCameraSession::waitFor([] { return false; }, 100ms);
   EXPECT_EQ(log_.frames, frames) << "frames after the camera failed";
+  expectPromptStopAndExit();
+}
+
+std::filesystem::path writeBytes(const std::filesystem::path& path,
+                                 const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+// Listing the files once aborted the program inside OpenCV's decoders.
+TEST_F(FileCameraFaults, GoodClipPlaysBesideFilesThatWouldCrashADecoder) {
+  const auto clip = media_.clip("good.avi", {64, 48}, 10);
+  session_ = std::make_unique<faults::FileCameraSession>(std::vector{
+      clip, writeBytes(media_.folder() / "scan.dcm", quillo::testing::cutDicom()),
+      writeBytes(media_.folder() / "bomb.png", quillo::testing::pngClaiming(100000, 100000))});
+  ASSERT_TRUE(session_->open(&logFrame, {64, 48, 100}, &panel_));
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  ASSERT_TRUE(framesArrive(5)) << session_->problem();
+  expectPromptStopAndExit();
+}
+
+// Gigabytes of nothing after a real header: the user-interface thread never
+// waits on them, and a stop is answered at once whatever the reader is doing.
+TEST_F(FileCameraFaults, ClipFollowedByGigabytesOfNothingStopsPromptly) {
+  const auto path = media_.clip("sparse.mkv", {64, 48}, 5);
+  std::filesystem::resize_file(path, 4ull << 30);  // sparse: costs no disk
+  expectPromptly([&] { open(path, {64, 48, 25}); }, "listing and opening");
+  expectPromptly([&] { session_->service().start(); }, "start");
+  faults::FileCameraSession::waitFor([] { return false; }, 1500ms);
   expectPromptStopAndExit();
 }
 
