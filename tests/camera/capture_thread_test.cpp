@@ -1,6 +1,7 @@
 #include "platform/camera/core/capture_thread.h"
 
 #include "callback_log.h"
+#include "tests/support/wait.h"
 #include "scripted_source.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::CallbackLog;
 using testing::recordingCallback;
 using testing::ScriptedSource;
-using testing::waitFor;
+using quillo::testing::waitFor;
 
 class RecordingSink final : public FrameSink {
  public:
