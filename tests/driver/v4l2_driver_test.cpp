@@ -351,7 +351,7 @@ TEST_F(DriverTest, AnUnplugEndsTheStreamAndAReplugOpensAgain) {
   ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
   ASSERT_TRUE(setControl(source, "disconnect", 1));
   const GrabResult result = grab(frame);
-  EXPECT_EQ(result.status, GrabStatus::Failed);
+  EXPECT_EQ(result.status, GrabStatus::Lost);
   EXPECT_THAT(result.message, HasSubstr("disconnected"));
   source.close();
   // Every descriptor is closed, so the driver can go and come back.
@@ -359,6 +359,21 @@ TEST_F(DriverTest, AnUnplugEndsTheStreamAndAReplugOpensAgain) {
                         "num_inputs=1 input_types=0x0 && udevadm settle 2>/dev/null; "
                         "for i in $(seq 50); do [ -e /dev/video0 ] && exit 0; sleep 0.1; done; exit 1"),
             0);
+  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  EXPECT_EQ(grab(frame).status, GrabStatus::Frame);
+}
+
+TEST_F(DriverTest, AStreamingFailureIsNotAnUnplugAndTheNextOpenWorks) {
+  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  cv::Mat frame;
+  ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
+  ASSERT_TRUE(setControl(source, "inject_fatal_streaming_error", 1));
+  GrabResult result;
+  // Frames already done may still come first.
+  for (int i = 0; i < 8 && result.status == GrabStatus::Frame; ++i) result = grab(frame);
+  EXPECT_EQ(result.status, GrabStatus::Broken);
+  EXPECT_THAT(result.message, ::testing::Not(HasSubstr("disconnected")));
+  source.close();
   ASSERT_EQ(source.open({640, 480, 25.0}), "");
   EXPECT_EQ(grab(frame).status, GrabStatus::Frame);
 }
