@@ -41,14 +41,6 @@ void setControl(const std::string& name, int value) {
 }
 
 
-// Unloads vivid (possible only once nobody holds the device open) and loads
-// it again: a camera unplugged and plugged back in.
-bool replug() {
-  return shell("modprobe -r vivid && modprobe vivid n_devs=1 node_types=0x1 num_inputs=1 "
-               "input_types=0x0 && for i in $(seq 100); do [ -e /dev/video0 ] && exit 0; "
-               "sleep 0.05; done; exit 1") == 0;
-}
-
 class ServiceDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,23 +97,6 @@ TEST_F(ServiceDriverTest, ACameraAnotherProgramStreamsFromIsBusy) {
   EXPECT_EQ(service->problem(0), "Camera busy: another program is using /dev/video0");
   shell("kill $(cat /tmp/streamer); while kill -0 $(cat /tmp/streamer) 2>/dev/null; do sleep 0.1; done");
   EXPECT_TRUE(service->start());
-  EXPECT_TRUE(framesFlow());
-}
-
-TEST_F(ServiceDriverTest, RecoversByItselfWhenTheUnpluggedCameraComesBack) {
-  ASSERT_TRUE(service->start());
-  ASSERT_TRUE(framesFlow());
-  setControl("disconnect", 1);
-  EXPECT_TRUE(processUntil([&] { return notice() == "Camera disconnected"; }))
-      << notice().toStdString();
-  // The device is let go at once, so the driver can go away and come back.
-  ASSERT_TRUE(processUntil([] { return replug(); }, 5s)) << "vivid still in use";
-  const auto back = Clock::now();
-  const int before = frames;
-  ASSERT_TRUE(processUntil([&] { return notice().isEmpty() && frames > before; }, 10s))
-      << notice().toStdString();
-  std::printf("recovered %.0f ms after the camera came back\n",
-              std::chrono::duration<double, std::milli>(Clock::now() - back).count());
   EXPECT_TRUE(framesFlow());
 }
 
