@@ -187,6 +187,21 @@ TEST(SelectionDialogListTest, LongPathsAreElidedInTheMiddleAndReasonsWrapped) {
   EXPECT_LE(broken.width(), list->viewport()->width());
 }
 
+// How the end-to-end tests pick their file camera on a machine whose first
+// entry is a working camera: typing the file's name selects that entry.
+TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {
+  const std::vector<CameraEntry> entries{
+      {"USB Camera", "/dev/video0", ""},
+      {"quillo-demo.mkv", "/share/quillo/quillo-demo.mkv", ""},
+      {"quillo-demo-still.png", "/share/quillo/quillo-demo-still.png", ""}};
+  for (const auto& [typed, row] : {std::pair{"quillo-demo-still.png", 2},
+                                   std::pair{"quillo-demo.mkv", 1}}) {
+    SCOPED_TRACE(typed);
+    whenModal([typed = QString(typed)](QWidget* d) { keys(d, typed, Qt::Key_Return); });
+    EXPECT_EQ(CameraSelectionDialog::choose(entries), std::vector<int>{row});
+  }
+}
+
 // Controls as a driver with auto exposure describes them: manual exposure
 // is inactive until auto exposure is switched off.
 class FakeControls final : public CameraControls {

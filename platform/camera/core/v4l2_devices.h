@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,24 @@ std::string deviceErrorText(const std::string& path, const std::string& what,
                             int error);
 // Why path could not be opened, in the same words wherever it is shown.
 std::string openErrorText(const std::string& path, int error);
+
+// What tells one camera from another across an unplug: a replugged
+// camera may come back under another node name.
+struct DeviceIdentity {
+  std::string card;
+  std::string busInfo;
+  bool operator==(const DeviceIdentity&) const = default;
+};
+
+// The device behind fd, when it is one that captures video and streams.
+std::optional<DeviceIdentity> captureDevice(V4l2Io& io, int fd);
+
+// The video* nodes under dir, video2 before video10.
+std::vector<std::string> videoNodes(const std::string& dir);
+
+// The node under dir whose device is identity; empty when none is.
+std::string findNode(V4l2Io& io, const std::string& dir,
+                     const DeviceIdentity& identity);
 
 // Every node under dir named video* that captures video and streams.
 std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
-#include "platform/camera/core/v4l2_controls.h"
-#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/core/folder_watch.h"
 #include "platform/camera/core/v4l2_offers.h"
 #include "platform/camera/core/v4l2_pixel_conversion.h"
 #include "platform/camera/core/v4l2_structs.h"
@@ -22,7 +23,9 @@ constexpr int bufferCount = 4;
 // Without an eventfd the stop flag is looked at this often.
 constexpr int pollSliceMs = 50;
 constexpr int pollWatchMs = 2000;
-constexpr int maxErrorsInARow = 100;
+// Failed dequeues with the error flag up, in a row, before the stream
+// counts as broken: libv4l2 prints a line for each.
+constexpr int maxErrorsInARow = 3;
 // More than this in capture buffers is a size no one meant: the kernel
 // would overcommit and the program die of it when the frames come.
 constexpr std::size_t bufferMemoryLimit = std::size_t(256) << 20;
@@ -64,6 +67,11 @@ V4l2Source::V4l2Source(V4l2Io& io, std::string path, std::string name,
 
 V4l2Source::~V4l2Source() { close(); }
 
+std::string V4l2Source::location() const {
+  std::lock_guard lock(pathLock_);
+  return path_;
+}
+
 std::string V4l2Source::openFailure(const std::string& what, int error) {
   close();
   return deviceErrorText(path_, what, error);
@@ -92,6 +100,7 @@ std::string V4l2Source::open(const VideoFormat& requested) {
     close();
     return openErrorText(path_, error);
   }
+  if (auto identity = captureDevice(io_, fd_)) identity_ = std::move(identity);
   streamFormat_ = orBgr(pixelFormat_);
 
   const FrameSize wanted{requested.width, requested.height};
@@ -144,6 +153,14 @@ std::string V4l2Source::open(const VideoFormat& requested) {
                    parm.parm.capture.timeperframe.denominator};
   }
 
+  {
+    V4l2Controls controls(io_, DeviceFd::lent(io_, fd_));
+    // A camera back from an unplug starts from its defaults.
+    if (std::exchange(restoreControls_, false))
+      controls.restoreValues(controlValues_);
+    controlValues_ = controls.saveValues();
+  }
+
   const int given = requestBuffers(bufferCount);
   if (given < 0 && errno == ENOMEM) {
     close();
@@ -190,7 +207,7 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
     if (stop.requested()) return {GrabStatus::Stopped, {}};
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return {GrabStatus::Failed, "Camera disconnected: " + errorText(errno)};
+      return trouble(errno);
     }
     if (ready == 0 || fds[0].revents == 0) continue;
 
@@ -199,15 +216,15 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
     buffer.memory = V4L2_MEMORY_MMAP;
     if (io_.ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
       const int error = errno;
-      // POLLERR while streaming with buffers queued: the device is in
-      // trouble; give up rather than spin on it.
+      if (error == ENODEV) return trouble(error);
+      // The error flag up and still no buffer: the queue is in an error
+      // state (or the camera is gone), which only a restart clears.
       if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) &&
-          ++errorsInARow > maxErrorsInARow)
-        return {GrabStatus::Failed, "Camera disconnected"};
+          ++errorsInARow >= maxErrorsInARow)
+        return trouble(error);
       // A frame the conversion rejects (a corrupt MJPEG frame) is skipped.
       if (error == EAGAIN || error == EIO) continue;
-      if (error == ENODEV) return {GrabStatus::Failed, "Camera disconnected"};
-      return {GrabStatus::Failed, "Camera disconnected: " + errorText(error)};
+      return trouble(error);
     }
     const bool usable =
         buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
@@ -217,8 +234,37 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
                                            buffers_[buffer.index].length),
                      width_, height_, bytesPerLine_, frame);
     if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0 && errno == ENODEV)
-      return {GrabStatus::Failed, "Camera disconnected"};
+      return trouble(ENODEV);
     if (usable) return {};
+  }
+}
+
+GrabResult V4l2Source::trouble(int error) {
+  auto caps = zeroed<v4l2_capability>();
+  const bool gone =
+      error == ENODEV || io_.ioctl(fd_, VIDIOC_QUERYCAP, &caps) != 0;
+  close();
+  if (gone) {
+    restoreControls_ = true;
+    return {GrabStatus::Lost, "Camera disconnected"};
+  }
+  return {GrabStatus::Broken,
+          "The camera stopped streaming (" + errorText(error) + "); restarting"};
+}
+
+bool V4l2Source::awaitReturn(StopSignal& stop) {
+  if (!identity_) return false;
+  const std::string dir = std::filesystem::path(location()).parent_path().string();
+  FolderWatch watch(dir);
+  // Looked for after the watch is set, so a return in between is seen.
+  for (;;) {
+    std::string node = findNode(io_, dir, *identity_);
+    if (!node.empty()) {
+      std::lock_guard lock(pathLock_);
+      path_ = std::move(node);
+      return true;
+    }
+    if (!watch.wait(stop)) return false;
   }
 }
 
@@ -253,7 +299,7 @@ std::vector<SizeOption> V4l2Source::sizeOptions(std::uint32_t pixelFormat) {
 std::unique_ptr<CameraControls> V4l2Source::controls() {
   const int fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<V4l2Controls>(io_, fd);
+  return std::make_unique<V4l2Controls>(io_, DeviceFd::opened(io_, fd));
 }
 
 }  // namespace quillo::camera
