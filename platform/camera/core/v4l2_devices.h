@@ -35,8 +35,11 @@ std::vector<std::string> videoNodes(const std::string& dir);
 std::string findNode(V4l2Io& io, const std::string& dir,
                      const DeviceIdentity& identity);
 
+// Where the system puts its device nodes.
+inline constexpr const char* deviceFolder = "/dev";
+
 // Every node under dir named video* that captures video and streams.
 std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
-    V4l2Io& io, const std::string& dir = "/dev");
+    V4l2Io& io, const std::string& dir = deviceFolder);
 
 }  // namespace quillo::camera
