@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QScrollBar>
 #include <QLabel>
 #include <QListWidget>
@@ -138,6 +140,15 @@ TEST(SelectionDialogListTest, GreysUnusableEntriesWithTheirFullReason) {
   }
   EXPECT_TRUE(list->item(1)->flags() & Qt::ItemIsSelectable);
   EXPECT_TRUE(list->item(1)->isSelected());
+
+  // The tooltip comes for a greyed entry too.
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QPoint at = list->visualItemRect(list->item(0)).center();
+  QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &help);
+  EXPECT_TRUE(QToolTip::text().contains(QString::fromStdString(cameras[0].problem)))
+      << QToolTip::text().toStdString();
   EXPECT_TRUE(CameraSelectionDialog::choose({}).empty());
 }
 
