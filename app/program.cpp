@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <utility>
 
+#include "app/application.h"
 #include "app/tfrm_vistrel.h"
 
 namespace quillo {
@@ -12,7 +13,14 @@ int runProgram(MessageBoxes& boxes, StartUpSteps steps) {
   // before it is shown must not.
   QApplication::setQuitOnLastWindowClosed(false);
   TfrmVistrel form(boxes, std::move(steps));
-  if (!form.FormCreate()) {
+  bool created = true;
+  try {
+    created = form.FormCreate();
+  } catch (...) {
+    // As for any handler: say what went wrong, and the program goes on.
+    showEscapedError(boxes);
+  }
+  if (!created) {
     form.shutDown();
     return form.exitStatus();
   }

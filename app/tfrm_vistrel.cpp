@@ -5,12 +5,15 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/application.h"
 #include "app/message_boxes.h"
+#include "app/screen_fit.h"
 #include "capture/capture_control.h"
-#include "recognition/colour_blobs.h"
+#include "recognition/entry_points.h"
 
 namespace quillo {
 namespace {
@@ -30,7 +33,7 @@ char keyCharacter(const QKeyEvent& event) {
 
 }  // namespace
 
-StartUpSteps StartUpSteps::real() { return {InitColorThresholds, LoadTemplate}; }
+StartUpSteps StartUpSteps::real() { return {PrepareRecognition}; }
 
 TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
                          QWidget* parent)
@@ -73,6 +76,7 @@ TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
   layout->addWidget(Panel2);
   layout->addWidget(Panel1, 1);
 
+  placeOnScreen();
   btSettings->setFocus();
   // Key preview: the application's filter sees a key before the focused
   // control, whichever it is.
@@ -91,8 +95,7 @@ bool TfrmVistrel::FormCreate() {
     return false;
   }
   boxes_.information(QStringLiteral("Keys: ESC - quit program"));
-  steps_.initColorThresholds();
-  const TemplateStatus loaded = steps_.loadTemplate();
+  const TemplateStatus loaded = steps_.prepareRecognition();
   if (!loaded.ok) {
     // Without a template nothing can be recognised; say so and fail
     // rather than show video that looks as if it were being searched.
@@ -119,7 +122,13 @@ void TfrmVistrel::shutDown() {
   if (destroyed_) return;
   destroyed_ = true;
   hide();
-  FormDestroy();
+  // The window must go whatever the handler does, or ESC would leave a
+  // hidden window and a running loop.
+  try {
+    FormDestroy();
+  } catch (...) {
+    showEscapedError(boxes_);
+  }
   destroy(true, true);
 }
 
@@ -131,6 +140,38 @@ bool TfrmVistrel::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TfrmVistrel::placeOnScreen() {
+  QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  // Before the window manager has framed the window its frame is not known
+  // and counts as none.
+  const QRect frame = frameGeometry();
+  const QRect fitted = fitOnScreen(frame, screen->availableGeometry());
+  if (fitted == frame) return;
+  const QSize margins = frame.size() - size();
+  move(fitted.topLeft());
+  resize(fitted.size() - margins);
+}
+
+void TfrmVistrel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fitOnceFramed();
+}
+
+void TfrmVistrel::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  fitOnceFramed();
+}
+
+void TfrmVistrel::fitOnceFramed() {
+  // Once, when the window manager has put its frame round the shown
+  // window (at once or a little later); later moves are the user's.
+  if (framedFitDone_ || !isVisible() || frameGeometry() == geometry()) return;
+  framedFitDone_ = true;
+  placeOnScreen();
 }
 
 void TfrmVistrel::closeEvent(QCloseEvent* event) {

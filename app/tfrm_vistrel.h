@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "recognition/shape_detector.h"
+#include "recognition/template_loader.h"
 
 class QFrame;
 class QPushButton;
@@ -13,11 +13,11 @@ namespace quillo {
 
 class MessageBoxes;
 
-// The recognition steps of start-up, as values so that tests can watch
-// their order and make the template fail; the program uses the real ones.
+// The recognition step of start-up (thresholds, then template), as a value
+// so that tests can watch when it runs and make the template fail; the
+// program uses the real one.
 struct StartUpSteps {
-  std::function<void()> initColorThresholds;
-  std::function<TemplateStatus()> loadTemplate;
+  std::function<TemplateStatus()> prepareRecognition;
 
   static StartUpSteps real();
 };
@@ -54,12 +54,20 @@ class TfrmVistrel : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
+  // Keeps the stated position and size where they fit on the screen,
+  // otherwise moves and, if need be, shrinks the window onto it.
+  void placeOnScreen();
+  void fitOnceFramed();
+
   MessageBoxes& boxes_;
   StartUpSteps steps_;
   int exitStatus_ = 0;
   bool destroyed_ = false;
+  bool framedFitDone_ = false;
 };
 
 }  // namespace quillo

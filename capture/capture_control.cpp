@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "recognition/frame_processing.h"
+#include "recognition/entry_points.h"
 
 namespace quillo {
 namespace {

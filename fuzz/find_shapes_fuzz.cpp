@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_require.h"
 #include "fuzz/find_shapes_input.h"
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 #include "recognition/shape_detector.h"
 
 namespace quillo::fuzz {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int type = image.type();
   const cv::Size shape = image.size();  // a clone of an empty picture is 0 x 0
 
-  findShapes(image, ycrcb, tmpl, *thresholds);
+  findShapesWith(image, ycrcb, tmpl, *thresholds);
 
   // The pass draws into the picture it was given, never replaces it.
   QUILLO_FUZZ_REQUIRE(image.data == pixels && image.size() == shape && image.type() == type);

@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/bilateral_3x3.h"
+#include "recognition/bilateral/bilateral_3x3.h"
 
 namespace quillo {
 
@@ -25,7 +25,7 @@ void FrameProcessor::process(Image& frame, const Template& tmpl, const Threshold
   }
   bilateral3x3(frame.mat, scratch_, WorkImage.mat);
   cv::cvtColor(WorkImage.mat, YCrCbImage.mat, cv::COLOR_BGR2YCrCb);
-  findShapes(WorkImage.mat, YCrCbImage.mat, tmpl, thresholds);
+  findShapesWith(WorkImage.mat, YCrCbImage.mat, tmpl, thresholds);
   WorkImage.mat.copyTo(frame.mat);
 }
 
@@ -33,11 +33,6 @@ void FrameProcessor::release() {
   WorkImage = Image{};
   YCrCbImage = Image{};
   scratch_.release();
-}
-
-FrameProcessor& moduleFrameProcessor() {
-  static FrameProcessor processor;
-  return processor;
 }
 
 }  // namespace quillo

@@ -29,7 +29,4 @@ class FrameProcessor {
   cv::Mat scratch_;  // the frame with a one-pixel border, input of the smoothing
 };
 
-// The instance behind ProcessFrame and ReleaseWorkingImages.
-FrameProcessor& moduleFrameProcessor();
-
 }  // namespace quillo

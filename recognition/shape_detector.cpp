@@ -1,19 +1,13 @@
 #include "recognition/shape_detector.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <string_view>
-#include <system_error>
+#include <optional>
+#include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 
 namespace quillo {
 namespace {
@@ -22,42 +16,16 @@ constexpr int kMinimumArea = 50;
 constexpr double kAspectTolerance = 0.15;
 constexpr double kDistanceScale = 1000.0;
 constexpr int kDistanceLimit = 45;
-constexpr double kSignatureScale = 100000.0;
 constexpr double kSignatureTolerance = 100.0;
 
-const cv::Scalar kMidLineColour(255, 0, 0);
-const cv::Scalar kBoxColour(255, 255, 0);
-
-Template programTemplate;
-
-TemplateStatus failure(const std::string& path, const std::string& problem) {
-  return {false, "The template image \"" + path + "\" " + problem +
-                     ". Quillo needs a greyscale silhouette (white on black) named " +
-                     kTemplateFileName + " in the folder of the program."};
-}
-
-std::optional<double> signatureOf(const cv::Moments& m) {
-  const double spread = m.mu20 + m.mu02;
-  // Two distinct pixels already give a spread of 0.5; below that all pixels
-  // lie in one point and the figure is undefined.
-  if (m.m00 < 2.0 || !(spread >= 0.25)) return std::nullopt;
-  return m.m00 * kSignatureScale / spread;
-}
+const cv::Scalar kMidLineColor(255, 0, 0);
+const cv::Scalar kBoxColor(255, 255, 0);
 
 void markBlobs(cv::Mat& image, const cv::Mat& ycrcb, const BlobList& blobs, const Template& tmpl,
                const ThresholdTable& thresholds) {
   if (!tmpl.valid()) return;
   const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
   for (int i = 0; i < count; ++i) judgeBlob(image, ycrcb, blobs.blobs[i], tmpl, thresholds);
-}
-
-bool hasPictureSignature(std::string_view head) {
-  for (const std::string_view magic : {std::string_view("\x89PNG\r\n\x1a\n", 8),
-                                       std::string_view("\xff\xd8\xff", 3),
-                                       std::string_view("BM", 2)}) {
-    if (head.substr(0, magic.size()) == magic) return true;
-  }
-  return false;
 }
 
 bool imagesFit(const cv::Mat& image, const cv::Mat& ycrcb) {
@@ -68,78 +36,10 @@ bool imagesFit(const cv::Mat& image, const cv::Mat& ycrcb) {
 // The end point lies one column past the picture; the drawing clips it.
 void drawMidLine(cv::Mat& image) {
   const int yMid = midLineRow(image.rows);
-  cv::line(image, cv::Point(0, yMid), cv::Point(image.cols, yMid), kMidLineColour, 1, cv::LINE_AA, 0);
+  cv::line(image, cv::Point(0, yMid), cv::Point(image.cols, yMid), kMidLineColor, 1, cv::LINE_AA, 0);
 }
 
 }  // namespace
-
-std::optional<double> MomentSignature(const cv::Mat& image) {
-  if (image.empty() || image.channels() != 1) return std::nullopt;
-  return signatureOf(cv::moments(image, true));
-}
-
-TemplateStatus makeTemplate(const cv::Mat& grey, Template& out) {
-  if (grey.empty() || grey.type() != CV_8UC1) return {false, "is not an 8-bit grey image"};
-  const std::optional<double> signature = MomentSignature(grey);
-  if (!signature) {
-    return {false, "has fewer than two silhouette (non-zero) pixels, or all of them lie in one point"};
-  }
-  out.image = grey.clone();
-  out.aspect = static_cast<double>(grey.cols) / static_cast<double>(grey.rows);
-  out.signature = *signature;
-  return {true, {}};
-}
-
-TemplateStatus loadTemplateFile(const std::string& path, Template& out) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) return failure(path, "is missing");
-  if (std::filesystem::is_directory(status)) return failure(path, "is a folder, not an image file");
-  {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return failure(path, std::string("cannot be read (") + std::strerror(errno) + ")");
-    if (file.peek() == std::ifstream::traits_type::eof()) return failure(path, "is empty (0 bytes)");
-    // OpenCV hands a file to whichever decoder claims its first bytes, and
-    // some (DICOM's) abort the program on a broken file: let only the
-    // decoders of the usual picture formats see it.
-    char head[8] = {};
-    file.read(head, sizeof head);
-    if (!hasPictureSignature(std::string_view(head, std::size_t(file.gcount())))) {
-      return failure(path, "is not an image that can be decoded (PNG, JPEG or BMP expected)");
-    }
-  }
-  cv::Mat grey;
-  try {
-    grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
-  } catch (const cv::Exception&) {
-    grey.release();
-  }
-  if (grey.empty()) return failure(path, "is not an image that can be decoded (PNG expected)");
-  TemplateStatus made = makeTemplate(grey, out);
-  if (!made.ok) return failure(path, made.message);
-  return made;
-}
-
-std::string executableFolder() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || exe.empty()) return {};
-  std::string folder = exe.parent_path().string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-TemplateStatus LoadTemplate() {
-  const std::string folder = executableFolder();
-  if (folder.empty()) {
-    return {false, std::string("The folder of the running program is unknown (/proc/self/exe "
-                               "cannot be read), so the template image ") +
-                       kTemplateFileName + " cannot be found."};
-  }
-  return loadTemplateFile(folder + kTemplateFileName, programTemplate);
-}
-
-const Template& CurrentTemplate() { return programTemplate; }
 
 bool passesSizeCheck(int area) { return area > kMinimumArea; }
 
@@ -193,25 +93,18 @@ Verdict judgeBlob(cv::Mat& image, const cv::Mat& ycrcb, const BlobInfo& blob, co
   cv::merge(std::vector<cv::Mat>{none, blobMask, none}, blobColorImage);
   blobColorImage.copyTo(image(rect), blobMask);
   cv::rectangle(image, cv::Point(blob.left - 1, blob.top - 1),
-                cv::Point(blob.left + blob.width, blob.top + blob.height), kBoxColour, 1,
+                cv::Point(blob.left + blob.width, blob.top + blob.height), kBoxColor, 1,
                 cv::LINE_AA, 0);
   return Verdict::Marked;
 }
 
-void findShapes(cv::Mat& image, const cv::Mat& ycrcb, const Template& tmpl,
-                const ThresholdTable& thresholds) {
+void findShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const Template& tmpl,
+                    const ThresholdTable& thresholds) {
   if (!imagesFit(image, ycrcb)) return;
   drawMidLine(image);
   BlobPass pass;
-  markBlobs(image, ycrcb, labelColorBlobs(ycrcb, thresholds, pass), tmpl, thresholds);
-  releaseBlobStorage(pass);
-}
-
-void FindShapes(cv::Mat& image, const cv::Mat& ycrcb) {
-  if (!imagesFit(image, ycrcb)) return;
-  drawMidLine(image);
-  markBlobs(image, ycrcb, LabelColorBlobs(ycrcb), programTemplate, ColorThresholds());
-  ReleaseBlobStorage();
+  markBlobs(image, ycrcb, labelColorBlobsWith(ycrcb, thresholds, pass), tmpl, thresholds);
+  releaseBlobStorageOf(pass);
 }
 
 }  // namespace quillo

@@ -2,14 +2,12 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "recognition/colour_blobs.h"
-#include "recognition/shape_detector.h"
+#include "recognition/entry_points.h"
 
 // One thread for OpenCV, so both sides of every ratio run alike.
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
-  quillo::InitColorThresholds();
-  quillo::LoadTemplate();
+  if (!quillo::prepareRecognitionOrReport("recognition_bench")) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/shape_detector.h"
+#include "recognition/entry_points.h"
 
 namespace quillo::bench {
 

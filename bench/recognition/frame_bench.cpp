@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/recognition/bench_scenes.h"
-#include "recognition/bilateral_3x3.h"
-#include "recognition/colour_blobs.h"
+#include "recognition/bilateral/bilateral_3x3.h"
+#include "recognition/entry_points.h"
 #include "recognition/frame_processor.h"
 #include "recognition/shape_detector.h"
 

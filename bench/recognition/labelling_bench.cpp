@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/recognition/bench_scenes.h"
-#include "recognition/colour_blobs.h"
+#include "recognition/entry_points.h"
 
 namespace quillo::bench {
 namespace {

@@ -8,7 +8,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/bilateral_3x3.h"
+#include "recognition/bilateral/bilateral_3x3.h"
 #include "recognition/frame_pass/frame_pass_kernels.h"
 #include "recognition/frame_pass/ycrcb.h"
 

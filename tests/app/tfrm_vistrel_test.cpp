@@ -117,12 +117,10 @@ class TfrmVistrelTest : public QObject {
   ShowWatch showWatch;
 
   StartUpSteps steps() {
-    return {[this] { service.calls.push_back("InitColorThresholds"); },
-            [this] {
-              service.calls.push_back("LoadTemplate");
-              return templateLoads ? TemplateStatus{true, ""}
-                                   : TemplateStatus{false, kTemplateError};
-            }};
+    return {[this] {
+      service.calls.push_back("PrepareRecognition");
+      return templateLoads ? TemplateStatus{true, ""} : TemplateStatus{false, kTemplateError};
+    }};
   }
 
   // Starts the program proper and runs action once its window is active.
@@ -160,7 +158,7 @@ class TfrmVistrelTest : public QObject {
     QCOMPARE(withoutSets(service.calls),
              (Calls{"count", "select", "init",
                     "information Keys: ESC - quit program",
-                    "InitColorThresholds", "LoadTemplate", "start"}));
+                    "PrepareRecognition", "start"}));
     QCOMPARE(showWatch.shown, 0);
   }
 
@@ -179,8 +177,8 @@ class TfrmVistrelTest : public QObject {
     QTest::newRow("template fails")
         << true << false << 1
         << Calls{"count", "select", "init",
-                 "information Keys: ESC - quit program", "InitColorThresholds",
-                 "LoadTemplate", "error " + kTemplateError,
+                 "information Keys: ESC - quit program", "PrepareRecognition",
+                 "error " + kTemplateError,
                  "exit hidden native"};
   }
 

@@ -451,6 +451,17 @@ TEST(VideoFormatPageTest, PixelFormatChoiceListsThatFormatsSizes) {
   EXPECT_EQ(chosen.fps, 30);
 }
 
+// An unplugged camera offers nothing; OK must not undo earlier choices.
+TEST(VideoFormatPageTest, PageWithNothingToOfferKeepsEveryEarlierChoice) {
+  const auto nothing = [](std::uint32_t) { return std::vector<SizeOption>{}; };
+  VideoFormatPage page("cam", nothing, {1280, 720, 30}, {}, 2);
+  const VideoFormat chosen = page.chosen();
+  EXPECT_EQ(chosen.width, 1280);
+  EXPECT_EQ(chosen.height, 720);
+  EXPECT_EQ(chosen.fps, 30);
+  EXPECT_EQ(page.chosenPixelFormat(), 2u);
+}
+
 TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {
   cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(255, 0, 0));
   bgr.row(0).setTo(cv::Scalar(0, 0, 255));

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
+#include <vector>
 #include <thread>
 
 namespace quillo::camera {
@@ -24,6 +27,11 @@ class RecordingSink final : public FrameSink {
     std::lock_guard lock(mutex_);
     ++frames_;
     lastPixel_ = frame.mat.at<cv::Vec3b>(0, 0)[0];
+    pixels_.push_back(lastPixel_);
+  }
+  bool showed(int pixel) const {
+    std::lock_guard lock(mutex_);
+    return std::find(pixels_.begin(), pixels_.end(), pixel) != pixels_.end();
   }
   void showNotice(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -46,6 +54,7 @@ class RecordingSink final : public FrameSink {
   mutable std::mutex mutex_;
   int frames_ = 0;
   int lastPixel_ = -1;
+  std::vector<int> pixels_;
   std::string notice_;
 };
 
@@ -125,6 +134,46 @@ TEST_F(CaptureThreadTest, FailingSourceEndsTheThreadWithANotice) {
   EXPECT_EQ(source.opens.load(), 2);
   EXPECT_EQ(source.closes.load(), 2);
 }
+
+// Frame 1 (the source numbers its frames in the pixels) throws, half
+// processed; the others pass through unchanged.
+std::atomic<bool> throwStdError{true};
+void callbackThrowingOnFrameOne(Image& frame) {
+  if (frame.mat.at<cv::Vec3b>(0, 0)[0] != 1) return;
+  frame.mat.setTo(cv::Scalar::all(99));
+  if (throwStdError) throw std::runtime_error("template gone");
+  throw 42;
+}
+
+struct ThrowCase {
+  bool stdError;
+  std::string notice;
+};
+
+class ThrowingCallbackTest : public CaptureThreadTest,
+                             public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(ThrowingCallbackTest, CostsItsFrameWithANoticeAndCaptureGoesOn) {
+  throwStdError = GetParam().stdError;
+  ScriptedSource source(1ms);
+  CaptureThread thread({&source, callbackThrowingOnFrameOne, &sink, &callbackLock});
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return sink.showed(3); }));
+  EXPECT_TRUE(thread.running());
+  EXPECT_EQ(thread.failure(), "");
+  EXPECT_EQ(sink.notice(), GetParam().notice);
+  thread.stop();
+  EXPECT_TRUE(sink.showed(0));
+  EXPECT_FALSE(sink.showed(1));
+  EXPECT_FALSE(sink.showed(99));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ThrowingCallbackTest,
+    ::testing::Values(
+        ThrowCase{true, "Error while processing a frame: template gone"},
+        ThrowCase{false, "Error while processing a frame: unknown error"}),
+    [](const auto& info) { return info.param.stdError ? "stdException" : "other"; });
 
 TEST_F(CaptureThreadTest, SourceThatCannotOpenIsReportedAndNoThreadRuns) {
   ScriptedSource source(1ms);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -27,6 +28,16 @@ constexpr int devicePadding = 16;  // bytes past each row, as some drivers do
 class FakeDevice final : public V4l2Io {
  public:
   std::vector<FrameSize> sizes{{1280, 720}, {640, 480}, {320, 240}};
+  // When set, the only size offer, as a stepwise range.
+  std::optional<SizeOffer> sizeRange;
+  // A driver gives no buffers beyond this, as memory runs out.
+  std::size_t memoryLimit = 64 << 20;
+  bool hasSelection = true;
+  // Crop and compose as another program left them, by target.
+  std::map<std::uint32_t, v4l2_rect> selection{
+      {V4L2_SEL_TGT_CROP, {0, 0, 100, 100}},
+      {V4L2_SEL_TGT_CROP_DEFAULT, {0, 0, 1280, 720}},
+      {V4L2_SEL_TGT_COMPOSE, {0, 0, 100, 100}}};
   std::vector<Fraction> intervals{{1, 30}, {1, 25}, {1, 15}};
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
   short pollEvents = POLLIN;
@@ -88,8 +99,16 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_ENUM_FRAMESIZES: {
         auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-        if (!offered(s->pixel_format) || s->index >= sizes.size())
-          return fail(EINVAL);
+        if (!offered(s->pixel_format)) return fail(EINVAL);
+        if (sizeRange) {
+          if (s->index > 0) return fail(EINVAL);
+          s->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+          s->stepwise = {std::uint32_t(sizeRange->minWidth), std::uint32_t(sizeRange->maxWidth),
+                         std::uint32_t(sizeRange->stepWidth), std::uint32_t(sizeRange->minHeight),
+                         std::uint32_t(sizeRange->maxHeight), std::uint32_t(sizeRange->stepHeight)};
+          return 0;
+        }
+        if (s->index >= sizes.size()) return fail(EINVAL);
         s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
         s->discrete = {std::uint32_t(sizes[s->index].width),
                        std::uint32_t(sizes[s->index].height)};
@@ -122,6 +141,24 @@ class FakeDevice final : public V4l2Io {
             pix.width * (pix.pixelformat == V4L2_PIX_FMT_YUYV ? 2 : 3) + devicePadding;
         pix.sizeimage = pix.bytesperline * pix.height;
         sizeImage_ = pix.sizeimage;
+        // The compose target follows the format, as drivers keep it inside.
+        selection[V4L2_SEL_TGT_COMPOSE_DEFAULT] = {0, 0, pix.width, pix.height};
+        return 0;
+      }
+      case VIDIOC_G_SELECTION:
+      case VIDIOC_S_SELECTION: {
+        auto* sel = static_cast<v4l2_selection*>(arg);
+        if (!hasSelection) return fail(ENOTTY);
+        if (sel->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return fail(EINVAL);
+        if (request == VIDIOC_S_SELECTION) {
+          if (sel->target != V4L2_SEL_TGT_CROP && sel->target != V4L2_SEL_TGT_COMPOSE)
+            return fail(EINVAL);
+          selection[sel->target] = sel->r;
+          return 0;
+        }
+        const auto found = selection.find(sel->target);
+        if (found == selection.end()) return fail(EINVAL);
+        sel->r = found->second;
         return 0;
       }
       case VIDIOC_G_PARM:
@@ -136,6 +173,7 @@ class FakeDevice final : public V4l2Io {
       case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(arg);
         if (r->count > 0 && mapped > 0) return fail(EBUSY);
+        if (std::size_t(r->count) * sizeImage_ > memoryLimit) return fail(ENOMEM);
         r->count = std::min(r->count, 3u);
         buffers_.assign(r->count, std::vector<unsigned char>(sizeImage_));
         queued_.clear();
@@ -402,13 +440,81 @@ TEST(V4l2ListTest, ListsOnlyNodesThatCaptureAndStream) {
   ASSERT_EQ(cameras.size(), 2u);
   EXPECT_EQ(cameras[0]->name(), "Fake Cam");
   EXPECT_EQ(cameras[0]->location(), folder.file("video0"));
+  EXPECT_EQ(cameras[0]->problem(), "");
   device.caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
   EXPECT_TRUE(listV4l2Cameras(device, folder.file("")).empty());
-  // A node that cannot be opened is listed with the reason.
-  device.openErrno = EACCES;
-  cameras = listV4l2Cameras(device, folder.file(""));
-  ASSERT_EQ(cameras.size(), 2u);
-  EXPECT_NE(cameras[0]->problem().find("permission"), std::string::npos);
+}
+
+// A node that cannot be opened is listed with the words the panel uses
+// when opening fails the same way.
+TEST(V4l2ListTest, NodeThatCannotBeOpenedIsListedWithTheReason) {
+  testing::TempFolder folder;
+  std::ofstream(folder.file("video0")) << "";
+  const std::string node = folder.file("video0");
+  const struct {
+    int error;
+    std::string listed;
+  } cases[] = {
+      {ENODEV, "Camera not found: " + node + " (unplugged?)"},
+      {ENOENT, "Camera not found: " + node + " (unplugged?)"},
+      {EACCES, "No permission to open " + node + " (is your user in the video group?)"},
+      {EBUSY, "Camera busy: another program is using " + node},
+      {EIO, "Cannot open " + node + ": " + std::strerror(EIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    FakeDevice device;
+    device.openErrno = c.error;
+    const auto cameras = listV4l2Cameras(device, folder.file(""));
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0]->name(), "video0");
+    EXPECT_EQ(cameras[0]->problem(), c.listed);
+    V4l2Source source(device, node, "video0");
+    EXPECT_EQ(source.open({640, 480, 25}), c.listed);
+  }
+}
+
+TEST_F(V4l2SourceTest, SizeRangesOfferOnlyUsableSizes) {
+  device.sizeRange = SizeOffer{16, 16384, 4, 16, 8640, 2};
+  const auto options = source.sizeOptions(0);
+  std::vector<FrameSize> offered;
+  for (const SizeOption& o : options) offered.push_back({o.width, o.height});
+  EXPECT_EQ(offered, (std::vector<FrameSize>{{4096, 2160}, {3840, 2160}, {1920, 1080},
+                                             {1280, 720}, {800, 600}, {640, 480},
+                                             {320, 240}, {16, 16}}));
+  // A small range keeps its own largest size.
+  device.sizeRange = SizeOffer{320, 1024, 16, 240, 768, 16};
+  EXPECT_EQ(source.sizeOptions(0).front().width, 1024);
+}
+
+TEST_F(V4l2SourceTest, SizeTooLargeForMemoryGivesANoticeNotAnAllocation) {
+  device.sizeRange = SizeOffer{16, 16384, 4, 16, 8640, 2};
+  const std::string problem = source.open({16384, 8640, 25});
+  EXPECT_EQ(problem,
+            "Not enough memory for 16384x8640 pictures: choose a smaller size "
+            "in Video settings");
+  EXPECT_EQ(std::count(device.calls.begin(), device.calls.end(),
+                       (unsigned long)VIDIOC_REQBUFS), 0);
+  EXPECT_EQ(device.openFds, 0);
+  // A driver that runs out all the same says so in the same words.
+  device.memoryLimit = 1 << 20;
+  EXPECT_EQ(source.open({640, 480, 25}),
+            "Not enough memory for 640x480 pictures: choose a smaller size "
+            "in Video settings");
+  EXPECT_EQ(device.openFds, 0);
+}
+
+TEST_F(V4l2SourceTest, CropAndComposeLeftByAnotherProgramAreReset) {
+  ASSERT_EQ(source.open({640, 480, 25}), "");
+  EXPECT_EQ(device.selection[V4L2_SEL_TGT_CROP].width, 1280u);
+  EXPECT_EQ(device.selection[V4L2_SEL_TGT_CROP].height, 720u);
+  EXPECT_EQ(device.selection[V4L2_SEL_TGT_COMPOSE].width, 640u);
+  EXPECT_EQ(device.selection[V4L2_SEL_TGT_COMPOSE].height, 480u);
+  // A driver without the selection calls still streams.
+  device.hasSelection = false;
+  ASSERT_EQ(source.open({640, 480, 25}), "");
+  cv::Mat frame;
+  EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
 }
 
 }  // namespace

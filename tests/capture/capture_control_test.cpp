@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/frame_processing.h"
+#include "recognition/entry_points.h"
 #include "recognition/frame_processor.h"
 #include "tests/support/fake_camera_service.h"
 

@@ -8,9 +8,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "platform/image/image.h"
-#include "recognition/colour_blobs.h"
-#include "recognition/frame_processing.h"
-#include "recognition/shape_detector.h"
+#include "recognition/entry_points.h"
 #include "tools/make_demo_clip/demo_scene.h"
 
 namespace quillo {
@@ -21,8 +19,7 @@ using demo::DemoScene;
 class DemoClipTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    InitColorThresholds();
-    const TemplateStatus loaded = LoadTemplate();
+    const TemplateStatus loaded = PrepareRecognition();
     ASSERT_TRUE(loaded.ok) << loaded.message;
   }
 

@@ -1,4 +1,4 @@
-#include "recognition/bilateral_3x3.h"
+#include "recognition/bilateral/bilateral_3x3.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "recognition/frame_processing.h"
+#include "recognition/entry_points.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
 #include "scene.h"
 
@@ -81,29 +81,43 @@ TEST_F(FrameProcessing, YCrCbImageHoldsTheSmoothedPictureWithoutMarks) {
   EXPECT_EQ(frame.mat.at<cv::Vec3b>(60, 40), cv::Vec3b(0, 255, 0));
 }
 
-TEST_F(FrameProcessing, AfterReleaseTheNextFrameCreatesThemAtItsSize) {
-  Image frame = frameOf(noisyScene(64, 48));
+struct SizeChange {
+  const char* what;
+  cv::Size first;
+  bool releaseBetween;
+  cv::Size next;
+  friend void PrintTo(const SizeChange& c, std::ostream* os) { *os << c.what; }
+};
+
+class FrameProcessingSizeChange : public FrameProcessing,
+                                  public ::testing::WithParamInterface<SizeChange> {};
+
+// Whether or not the working images were released, a frame of another size
+// gets working images of its own size and comes out right.
+TEST_P(FrameProcessingSizeChange, NextFrameGetsWorkingImagesOfItsSize) {
+  const SizeChange& c = GetParam();
+  Image frame = frameOf(noisyScene(c.first.width, c.first.height));
   process(frame);
-  processor.release();
-  EXPECT_FALSE(processor.hasWorkingImages());
-  const cv::Mat larger = noisyScene(160, 120);
-  Image next = frameOf(larger);
+  if (c.releaseBetween) {
+    processor.release();
+    EXPECT_FALSE(processor.hasWorkingImages());
+  }
+  const cv::Mat input = noisyScene(c.next.width, c.next.height);
+  Image next = frameOf(input);
   process(next);
-  EXPECT_EQ(processor.workImage().mat.size(), cv::Size(160, 120));
-  EXPECT_EQ(processor.yCrCbImage().mat.size(), cv::Size(160, 120));
-  EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(larger), cv::NORM_INF), 0.0);
+  EXPECT_EQ(processor.workImage().mat.size(), c.next);
+  EXPECT_EQ(processor.yCrCbImage().mat.size(), c.next);
+  EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(input), cv::NORM_INF), 0.0);
 }
 
-TEST_F(FrameProcessing, SizeChangeWithoutReleaseStartsAfresh) {
-  for (const cv::Size size : {cv::Size(64, 48), cv::Size(320, 240), cv::Size(31, 7)}) {
-    const cv::Mat input = noisyScene(size.width, size.height);
-    Image frame = frameOf(input);
-    process(frame);
-    EXPECT_EQ(processor.workImage().mat.size(), size);
-    EXPECT_EQ(processor.yCrCbImage().mat.size(), size);
-    EXPECT_EQ(cv::norm(frame.mat, smoothedWithMidLine(input), cv::NORM_INF), 0.0) << size;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameProcessingSizeChange,
+    ::testing::Values(SizeChange{"ReleasedThenLarger", {64, 48}, true, {160, 120}},
+                      SizeChange{"ReleasedThenSameSize", {64, 48}, true, {64, 48}},
+                      SizeChange{"Larger", {64, 48}, false, {320, 240}},
+                      SizeChange{"SmallerAndOdd", {320, 240}, false, {31, 7}},
+                      SizeChange{"SameAreaOtherShape", {64, 48}, false, {48, 64}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FrameProcessing, WorkingImagesTakeTheFramesRowOrder) {
   Image frame = frameOf(noisyScene(40, 30), Origin::BottomLeft);
@@ -117,7 +131,7 @@ TEST_F(FrameProcessing, WorkingImagesTakeTheFramesRowOrder) {
   EXPECT_EQ(processor.yCrCbImage().origin, Origin::TopLeft);
 }
 
-TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColourUntouched) {
+TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColorUntouched) {
   const cv::Mat frames[] = {cv::Mat(), cv::Mat(30, 40, CV_8UC1, cv::Scalar(9)),
                             cv::Mat(30, 40, CV_8UC4, cv::Scalar(0, 0, 255, 0)),
                             cv::Mat(30, 40, CV_16UC3, cv::Scalar(0, 0, 65535)),
@@ -135,8 +149,8 @@ TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColourUntouched) {
 }
 
 TEST(FrameCallback, MarksTheTemplateWithTheProgramsOwnSetUp) {
-  InitColorThresholds();
-  ASSERT_TRUE(LoadTemplate().ok);
+  const TemplateStatus prepared = PrepareRecognition();
+  ASSERT_TRUE(prepared.ok) << prepared.message;
   cv::Mat input = test::greyScene(320, 240);
   test::paintRed(input, CurrentTemplate().image, {100, 20});
   Image frame{input.clone(), Origin::TopLeft};

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 
 namespace quillo::test {
 

@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 #include "scene.h"
 
 namespace quillo {
@@ -103,10 +103,10 @@ class DetectorPass : public ::testing::Test {
   Verdict judgeFirst() {
     const cv::Mat ycrcb = test::toYCrCb(scene);
     BlobPass pass;
-    const BlobList& list = labelColorBlobs(ycrcb, test::defaultTable(), pass);
+    const BlobList& list = labelColorBlobsWith(ycrcb, test::defaultTable(), pass);
     EXPECT_GE(list.count, 1);
     const Verdict verdict = judgeBlob(scene, ycrcb, list.blobs[0], tmpl, test::defaultTable());
-    releaseBlobStorage(pass);
+    releaseBlobStorageOf(pass);
     return verdict;
   }
 
@@ -149,13 +149,13 @@ TEST_F(DetectorPass, RejectsBoxesEllipsesAndOtherShapesOfTheRightAspect) {
   test::paintRed(scene, cross, {20, 180});
   const cv::Mat ycrcb = test::toYCrCb(scene);
   BlobPass pass;
-  const BlobList& list = labelColorBlobs(ycrcb, test::defaultTable(), pass);
+  const BlobList& list = labelColorBlobsWith(ycrcb, test::defaultTable(), pass);
   ASSERT_EQ(list.count, 3);
   const Verdict expected[] = {Verdict::ShapeDiffers, Verdict::ShapeDiffers, Verdict::ShapeDiffers};
   for (int i = 0; i < list.count; ++i) {
     EXPECT_EQ(judgeBlob(scene, ycrcb, list.blobs[i], tmpl, test::defaultTable()), expected[i]) << i;
   }
-  releaseBlobStorage(pass);
+  releaseBlobStorageOf(pass);
 }
 
 TEST_F(DetectorPass, SkipsSmallAndWrongAspectBlobsBeforeLookingAtThem) {
@@ -208,7 +208,7 @@ TEST_F(DetectorPass, PaintsEveryMatchAndNeighbouringPixelsInsideItsBox) {
   expectMarked(expected, mask, {20, 20});
   expectMarked(expected, tmpl.image, {200, 150});
 
-  findShapes(scene, test::toYCrCb(scene), tmpl, test::defaultTable());
+  findShapesWith(scene, test::toYCrCb(scene), tmpl, test::defaultTable());
   EXPECT_EQ(cv::norm(scene, expected, cv::NORM_INF), 0.0);
   EXPECT_EQ(scene.at<cv::Vec3b>(22, 24), cv::Vec3b(0, 255, 0));
 }
@@ -230,7 +230,7 @@ TEST_F(DetectorPass, LeavesMismatchedImagesAlone) {
   const cv::Mat others[] = {cv::Mat(), test::toYCrCb(test::greyScene(200, 300)),
                             cv::Mat(300, 400, CV_8UC1, cv::Scalar(0))};
   for (const cv::Mat& ycrcb : others) {
-    findShapes(scene, ycrcb, tmpl, test::defaultTable());
+    findShapesWith(scene, ycrcb, tmpl, test::defaultTable());
     EXPECT_EQ(cv::norm(scene, before, cv::NORM_INF), 0.0);
   }
 }
@@ -239,7 +239,7 @@ TEST_F(DetectorPass, WithoutTemplateOnlyTheMidLineIsDrawn) {
   test::paintRed(scene, tmpl.image, {20, 20});
   cv::Mat expected = scene.clone();
   cv::line(expected, {0, 150}, {400, 150}, cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
-  findShapes(scene, test::toYCrCb(scene), Template{}, test::defaultTable());
+  findShapesWith(scene, test::toYCrCb(scene), Template{}, test::defaultTable());
   EXPECT_EQ(cv::norm(scene, expected, cv::NORM_INF), 0.0);
 }
 

@@ -6,7 +6,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "recognition/shape_detector.h"
+#include "recognition/entry_points.h"
+#include "recognition/template_loader.h"
 
 namespace quillo {
 namespace {
@@ -41,6 +42,9 @@ TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
   writeBytes("empty.png", "");
   writeBytes("text.png", "this is not a picture\n");
   writeBytes("truncated.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  // A DICOM preamble cut short: OpenCV's DICOM decoder once aborted the
+  // process on an assertion inside the library.
+  writeBytes("truncated_dicom.png", std::string(128, '\0') + "DICM" + std::string("\x93?\0", 3));
   writeImage("black.png", cv::Mat::zeros(20, 30, CV_8UC1));
   cv::Mat single = cv::Mat::zeros(20, 30, CV_8UC1);
   single.at<uchar>(5, 7) = 255;
@@ -56,6 +60,7 @@ TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
                {"empty.png", "empty"},
                {"text.png", "not an image"},
                {"truncated.png", "not an image"},
+               {"truncated_dicom.png", "not an image"},
                {"black.png", "fewer than two"},
                {"single.png", "fewer than two"},
                {"one_by_one.png", "fewer than two"}};

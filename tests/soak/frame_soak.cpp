@@ -14,9 +14,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "recognition/colour_blobs.h"
-#include "recognition/frame_processing.h"
-#include "recognition/shape_detector.h"
+#include "recognition/entry_points.h"
 #include "tests/soak/counting_mat_allocator.h"
 #include "tests/soak/heap_usage.h"
 #include "tests/soak/soak_scenes.h"
@@ -218,11 +216,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The program's own start-up steps; the scenes show its silhouette.
-  quillo::InitColorThresholds();
-  const quillo::TemplateStatus loaded = quillo::LoadTemplate();
-  if (!loaded.ok) {
-    std::fprintf(stderr, "%s\n", loaded.message.c_str());
-    return 1;
-  }
+  if (!quillo::prepareRecognitionOrReport("frame_soak")) return 1;
   return quillo::soak::Soak(options, quillo::CurrentTemplate().image).run();
 }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "recognition/frame_processing.h"
+#include "recognition/entry_points.h"
 #include "tests/faults/fault_media.h"
 #include "tests/faults/file_camera_session.h"
 

@@ -5,21 +5,14 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/image/image.h"
-#include "recognition/colour_blobs.h"
-#include "recognition/frame_processing.h"
-#include "recognition/shape_detector.h"
+#include "recognition/entry_points.h"
 
 int main(int argc, char* argv[]) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: process_image IN OUT\n");
     return 2;
   }
-  quillo::InitColorThresholds();
-  const quillo::TemplateStatus loaded = quillo::LoadTemplate();
-  if (!loaded.ok) {
-    std::fprintf(stderr, "process_image: %s\n", loaded.message.c_str());
-    return 1;
-  }
+  if (!quillo::prepareRecognitionOrReport("process_image")) return 1;
   quillo::Image frame{cv::imread(argv[1], cv::IMREAD_COLOR)};
   if (frame.mat.empty()) {
     std::fprintf(stderr, "process_image: cannot read %s\n", argv[1]);

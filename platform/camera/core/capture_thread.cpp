@@ -1,5 +1,7 @@
 #include "platform/camera/core/capture_thread.h"
 
+#include <exception>
+
 #include <opencv2/core.hpp>
 
 namespace quillo::camera {
@@ -63,7 +65,20 @@ void CaptureThread::run() {
       // A stop that came while this frame was read keeps its promise: no
       // callback starts once stop has been asked for.
       if (stop_.requested()) return;
-      setup_.callback(frame);
+      // A callback that throws costs its frame, not the capture.
+      std::string error;
+      try {
+        setup_.callback(frame);
+      } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "unknown error";
+      } catch (...) {
+        error = "unknown error";
+      }
+      if (!error.empty()) {
+        if (setup_.sink) setup_.sink->showNotice("Error while processing a frame: " + error);
+        continue;
+      }
     }
     // The callback may have swapped the picture for one we cannot show.
     if (setup_.sink && !frame.mat.empty() && frame.mat.type() == CV_8UC3)

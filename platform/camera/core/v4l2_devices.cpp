@@ -31,6 +31,10 @@ std::string deviceErrorText(const std::string& path, const std::string& what,
   }
 }
 
+std::string openErrorText(const std::string& path, int error) {
+  return deviceErrorText(path, "Cannot open " + path, error);
+}
+
 std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
     V4l2Io& io, const std::string& dir) {
   std::vector<std::string> paths;
@@ -51,14 +55,9 @@ std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
     if (fd.get() < 0) {
       // Cannot tell what it is: list it, so the user sees why.
       const int why = errno;
-      std::string problem =
-          why == EACCES || why == EPERM
-              ? "No permission (is your user in the video group?)"
-              : (why == EBUSY ? "Busy: another program is using it"
-                              : std::strerror(why));
       cameras.push_back(std::make_unique<V4l2Source>(
           io, path, std::filesystem::path(path).filename().string(),
-          std::move(problem)));
+          openErrorText(path, why)));
       continue;
     }
     auto caps = zeroed<v4l2_capability>();

@@ -13,6 +13,8 @@ namespace quillo::camera {
 // error; `what` with the system's text for errors without a friendlier one.
 std::string deviceErrorText(const std::string& path, const std::string& what,
                             int error);
+// Why path could not be opened, in the same words wherever it is shown.
+std::string openErrorText(const std::string& path, int error);
 
 // Every node under dir named video* that captures video and streams.
 std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(

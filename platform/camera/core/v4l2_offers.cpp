@@ -56,15 +56,20 @@ std::vector<IntervalOffer> intervalOffers(V4l2Io& io, int fd,
 }
 
 std::vector<SizeOption> sizeOptions(V4l2Io& io, int fd, std::uint32_t fourcc) {
+  constexpr FrameSize largest{4096, 2160};
   std::vector<FrameSize> sizes;
   for (const SizeOffer& offer : sizeOffers(io, fd, fourcc)) {
     if (offer.minWidth == offer.maxWidth && offer.minHeight == offer.maxHeight) {
       sizes.push_back({offer.minWidth, offer.minHeight});
       continue;
     }
-    // A range: offer its ends and the common sizes within it.
-    sizes.push_back({offer.maxWidth, offer.maxHeight});
-    for (const FrameSize common : {FrameSize{1920, 1080}, {1280, 720},
+    // A range: its ends and the common sizes within it, but no larger
+    // than 4K: a range may reach sizes whose buffers fill the memory.
+    sizes.push_back(offer.maxWidth > largest.width || offer.maxHeight > largest.height
+                        ? chooseFrameSize({offer}, {std::min(offer.maxWidth, largest.width),
+                                                    std::min(offer.maxHeight, largest.height)})
+                        : FrameSize{offer.maxWidth, offer.maxHeight});
+    for (const FrameSize common : {FrameSize{3840, 2160}, {1920, 1080}, {1280, 720},
                                    {800, 600}, {640, 480}, {320, 240}}) {
       if (chooseFrameSize({offer}, common) == common) sizes.push_back(common);
     }

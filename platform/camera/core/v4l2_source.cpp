@@ -23,6 +23,9 @@ constexpr int bufferCount = 4;
 constexpr int pollSliceMs = 50;
 constexpr int pollWatchMs = 2000;
 constexpr int maxErrorsInARow = 100;
+// More than this in capture buffers is a size no one meant: the kernel
+// would overcommit and the program die of it when the frames come.
+constexpr std::size_t bufferMemoryLimit = std::size_t(256) << 20;
 
 std::string sizeText(int width, int height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -33,6 +36,22 @@ std::uint32_t orBgr(std::uint32_t fourcc) {
 }
 
 std::string errorText(int error) { return std::strerror(error); }
+
+std::string memoryText(int width, int height) {
+  return "Not enough memory for " + sizeText(width, height) +
+         " pictures: choose a smaller size in Video settings";
+}
+
+// Back to the driver's default rectangle, where the driver has one.
+void resetSelection(V4l2Io& io, int fd, std::uint32_t target,
+                    std::uint32_t defaultTarget) {
+  auto selection = zeroed<v4l2_selection>();
+  selection.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  selection.target = defaultTarget;
+  if (io.ioctl(fd, VIDIOC_G_SELECTION, &selection) != 0) return;
+  selection.target = target;
+  io.ioctl(fd, VIDIOC_S_SELECTION, &selection);
+}
 
 }  // namespace
 
@@ -68,13 +87,19 @@ std::string V4l2Source::open(const VideoFormat& requested) {
   close();
   fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
                           : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
-  if (fd_ < 0) return openFailure("Cannot open " + path_, errno);
+  if (fd_ < 0) {
+    const int error = errno;
+    close();
+    return openErrorText(path_, error);
+  }
   streamFormat_ = orBgr(pixelFormat_);
 
   const FrameSize wanted{requested.width, requested.height};
   const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
   const FrameSize size = offers.empty() ? wanted : chooseFrameSize(offers, wanted);
 
+  // Another program's crop would cut every frame we get.
+  resetSelection(io_, fd_, V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_CROP_DEFAULT);
   auto format = zeroed<v4l2_format>();
   format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   format.fmt.pix.width = std::uint32_t(size.width);
@@ -95,6 +120,15 @@ std::string V4l2Source::open(const VideoFormat& requested) {
   bytesPerLine_ = int(format.fmt.pix.bytesperline);
   if (streamFormat_ == V4L2_PIX_FMT_BGR24)
     bytesPerLine_ = std::max(bytesPerLine_, width_ * 3);
+  const std::size_t frameBytes =
+      std::max<std::size_t>(format.fmt.pix.sizeimage,
+                            std::size_t(bytesPerLine_) * std::size_t(height_));
+  if (frameBytes * bufferCount > bufferMemoryLimit) {
+    close();
+    return memoryText(width_, height_);
+  }
+  // ... and another program's compose would fill only part of it.
+  resetSelection(io_, fd_, V4L2_SEL_TGT_COMPOSE, V4L2_SEL_TGT_COMPOSE_DEFAULT);
 
   // The rate is a wish: a camera without frame-rate control keeps its own.
   auto parm = zeroed<v4l2_streamparm>();
@@ -111,6 +145,10 @@ std::string V4l2Source::open(const VideoFormat& requested) {
   }
 
   const int given = requestBuffers(bufferCount);
+  if (given < 0 && errno == ENOMEM) {
+    close();
+    return memoryText(width_, height_);
+  }
   if (given < 0) return openFailure("The camera gives no capture buffers", errno);
   if (given < 2) {
     close();
@@ -124,8 +162,11 @@ std::string V4l2Source::open(const VideoFormat& requested) {
     if (io_.ioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0)
       return openFailure("Cannot query a capture buffer", errno);
     void* start = io_.mmap(buffer.length, fd_, buffer.m.offset);
-    if (start == MAP_FAILED)
-      return openFailure("Cannot map a capture buffer", errno);
+    if (start == MAP_FAILED) {
+      if (errno != ENOMEM) return openFailure("Cannot map a capture buffer", errno);
+      close();
+      return memoryText(width_, height_);
+    }
     buffers_.push_back({start, buffer.length});
     if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0)
       return openFailure("Cannot queue a capture buffer", errno);

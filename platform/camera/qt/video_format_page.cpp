@@ -29,6 +29,7 @@ VideoFormatPage::VideoFormatPage(const QString& camera, SizesFor sizesFor,
     : QDialog(parent),
       sizesFor_(std::move(sizesFor)),
       current_(current),
+      currentPixelFormat_(currentPixelFormat),
       pixelFormats_(new QComboBox(this)),
       sizes_(new QListWidget(this)),
       rates_(new QComboBox(this)),
@@ -101,6 +102,8 @@ void VideoFormatPage::fillSizes() {
 }
 
 std::uint32_t VideoFormatPage::chosenPixelFormat() const {
+  // Only "Automatic" listed: the camera offered no choice just now.
+  if (pixelFormats_->count() < 2) return currentPixelFormat_;
   return pixelFormats_->currentData().toUInt();
 }
 

@@ -29,7 +29,7 @@ class VideoFormatPage final : public QDialog {
                   std::vector<PixelFormatOption> pixelFormats = {},
                   std::uint32_t currentPixelFormat = 0,
                   QWidget* parent = nullptr);
-  // The format picked; the current one when nothing is offered.
+  // What was picked; the current choices where nothing is offered.
   VideoFormat chosen() const;
   std::uint32_t chosenPixelFormat() const;
 
@@ -40,6 +40,7 @@ class VideoFormatPage final : public QDialog {
   SizesFor sizesFor_;
   std::vector<SizeOption> options_;
   VideoFormat current_;
+  std::uint32_t currentPixelFormat_;
   QComboBox* pixelFormats_;
   QListWidget* sizes_;
   QComboBox* rates_;

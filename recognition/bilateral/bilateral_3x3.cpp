@@ -1,6 +1,6 @@
-#include "recognition/bilateral_3x3.h"
+#include "recognition/bilateral/bilateral_3x3.h"
 
-#include "recognition/bilateral_3x3_kernels.h"
+#include "recognition/bilateral/bilateral_3x3_kernels.h"
 
 #include <cstdint>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "recognition/bilateral_3x3_kernels.h"
+#include "recognition/bilateral/bilateral_3x3_kernels.h"
 
 namespace quillo::bilateral {
 

@@ -1,4 +1,4 @@
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,6 @@
 
 namespace quillo {
 namespace {
-
-ThresholdTable colorThresholds{};
-BlobPass modulePass;
 
 CamImageView viewOf(const cv::Mat& image) {
   return CamImageView{image.data, image.cols, image.rows,
@@ -23,10 +20,6 @@ void initThresholdTable(ThresholdTable& table) {
   table.count = static_cast<std::int32_t>(DefaultThresholds.size());
 }
 
-void InitColorThresholds() { initThresholdTable(colorThresholds); }
-
-const ThresholdTable& ColorThresholds() { return colorThresholds; }
-
 std::int32_t maxRunsFor(std::int32_t width, std::int32_t height) {
   // Formed wider than 32 bits so a huge picture cannot overflow.
   const double pixels = static_cast<double>(width) * static_cast<double>(height);
@@ -35,8 +28,8 @@ std::int32_t maxRunsFor(std::int32_t width, std::int32_t height) {
       std::clamp(runs, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
-const BlobList& labelColorBlobs(const cv::Mat& ycrcb, const ThresholdTable& table,
-                                BlobPass& pass) {
+const BlobList& labelColorBlobsWith(const cv::Mat& ycrcb, const ThresholdTable& table,
+                                    BlobPass& pass) {
   pass.record = std::make_unique<RunLengthImage>();
   pass.blobs = std::make_unique<BlobList>();  // zeroed
   if (ycrcb.type() != CV_8UC3 || ycrcb.empty()) return *pass.blobs;
@@ -48,16 +41,10 @@ const BlobList& labelColorBlobs(const cv::Mat& ycrcb, const ThresholdTable& tabl
   return *pass.blobs;
 }
 
-void releaseBlobStorage(BlobPass& pass) {
+void releaseBlobStorageOf(BlobPass& pass) {
   if (pass.record) camRLEDeallocate(*pass.record);
   pass.record.reset();
   pass.blobs.reset();
 }
-
-const BlobList& LabelColorBlobs(const cv::Mat& ycrcb) {
-  return labelColorBlobs(ycrcb, colorThresholds, modulePass);
-}
-
-void ReleaseBlobStorage() { releaseBlobStorage(modulePass); }
 
 }  // namespace quillo

@@ -1,4 +1,4 @@
-#include "recognition/bilateral_3x3_row.h"
+#include "recognition/bilateral/bilateral_3x3_row.h"
 
 namespace quillo {
 namespace {

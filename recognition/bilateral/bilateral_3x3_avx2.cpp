@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "recognition/bilateral_3x3_row.h"
+#include "recognition/bilateral/bilateral_3x3_row.h"
 
 namespace quillo {
 namespace {

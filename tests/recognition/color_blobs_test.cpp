@@ -1,9 +1,10 @@
-#include "recognition/colour_blobs.h"
+#include "recognition/color_blobs.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/entry_points.h"
 #include "scene.h"
 
 namespace quillo {
@@ -31,7 +32,7 @@ cv::Mat ycrcbOf(const cv::Scalar& bgr) {
   return test::toYCrCb(cv::Mat(4, 4, CV_8UC3, bgr));
 }
 
-TEST(LabelColorBlobs, PureRedIsInTheBoxAndOtherColoursAreNot) {
+TEST(LabelColorBlobs, PureRedIsInTheBoxAndOtherColorsAreNot) {
   const struct {
     const char* name;
     cv::Scalar bgr;
@@ -42,8 +43,8 @@ TEST(LabelColorBlobs, PureRedIsInTheBoxAndOtherColoursAreNot) {
                  {"white", {255, 255, 255}, 0}, {"magenta", {255, 0, 255}, 0}};
   for (const auto& c : colours) {
     BlobPass pass;
-    EXPECT_EQ(labelColorBlobs(ycrcbOf(c.bgr), test::defaultTable(), pass).count, c.blobs) << c.name;
-    releaseBlobStorage(pass);
+    EXPECT_EQ(labelColorBlobsWith(ycrcbOf(c.bgr), test::defaultTable(), pass).count, c.blobs) << c.name;
+    releaseBlobStorageOf(pass);
   }
 }
 
@@ -56,7 +57,7 @@ TEST(LabelColorBlobs, GivesEachRegionItsOwnBoxAndArea) {
   const int discArea = cv::countNonZero(mask(cv::Rect(60, 30, 41, 41)));
 
   BlobPass pass;
-  const BlobList& list = labelColorBlobs(test::toYCrCb(scene), test::defaultTable(), pass);
+  const BlobList& list = labelColorBlobsWith(test::toYCrCb(scene), test::defaultTable(), pass);
   ASSERT_EQ(list.count, 2);
   EXPECT_EQ((cv::Rect(list.blobs[0].left, list.blobs[0].top, list.blobs[0].width, list.blobs[0].height)),
             cv::Rect(10, 5, 20, 8));
@@ -64,7 +65,7 @@ TEST(LabelColorBlobs, GivesEachRegionItsOwnBoxAndArea) {
   EXPECT_EQ((cv::Rect(list.blobs[1].left, list.blobs[1].top, list.blobs[1].width, list.blobs[1].height)),
             cv::Rect(70, 40, 21, 21));
   EXPECT_EQ(list.blobs[1].area, discArea);
-  releaseBlobStorage(pass);
+  releaseBlobStorageOf(pass);
   EXPECT_FALSE(pass.record);
   EXPECT_FALSE(pass.blobs);
 }
@@ -75,8 +76,8 @@ TEST(LabelColorBlobs, OtherImagesGiveAnEmptyList) {
                             cv::Mat(4, 4, CV_8UC4, cv::Scalar(76, 255, 85, 0))};
   for (const cv::Mat& image : images) {
     BlobPass pass;
-    EXPECT_EQ(labelColorBlobs(image, test::defaultTable(), pass).count, 0);
-    releaseBlobStorage(pass);
+    EXPECT_EQ(labelColorBlobsWith(image, test::defaultTable(), pass).count, 0);
+    releaseBlobStorageOf(pass);
   }
 }
 

@@ -17,12 +17,6 @@ inline constexpr std::array<std::int32_t, 6> DefaultThresholds = {15, 255, 140, 
 // Fills a table with DefaultThresholds (count 6, the other slots zero).
 void initThresholdTable(ThresholdTable& table);
 
-// Prepares the program's table; once, before capture starts.
-void InitColorThresholds();
-
-// The program's table; count 0 until InitColorThresholds has run.
-const ThresholdTable& ColorThresholds();
-
 // The records of one labelling pass.
 struct BlobPass {
   std::unique_ptr<RunLengthImage> record;
@@ -30,16 +24,12 @@ struct BlobPass {
 };
 
 // Labels the in-box regions of an 8-bit 3-channel YCrCb image. The list stays
-// valid until releaseBlobStorage(pass). Any other image gives an empty list.
-const BlobList& labelColorBlobs(const cv::Mat& ycrcb, const ThresholdTable& table,
-                                BlobPass& pass);
-void releaseBlobStorage(BlobPass& pass);
+// valid until releaseBlobStorageOf(pass). Any other image gives an empty list.
+const BlobList& labelColorBlobsWith(const cv::Mat& ycrcb, const ThresholdTable& table,
+                                    BlobPass& pass);
+void releaseBlobStorageOf(BlobPass& pass);
 
 // One run storage estimate per 16 pixels, halves to even.
 std::int32_t maxRunsFor(std::int32_t width, std::int32_t height);
-
-// The same with the program's table and its one pass.
-const BlobList& LabelColorBlobs(const cv::Mat& ycrcb);
-void ReleaseBlobStorage();
 
 }  // namespace quillo
