@@ -98,12 +98,18 @@ Verdict judgeBlob(cv::Mat& image, const cv::Mat& ycrcb, const BlobInfo& blob, co
   return Verdict::Marked;
 }
 
+void markShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const BlobList& blobs,
+                    const Template& tmpl, const ThresholdTable& thresholds) {
+  if (!imagesFit(image, ycrcb)) return;
+  drawMidLine(image);
+  markBlobs(image, ycrcb, blobs, tmpl, thresholds);
+}
+
 void findShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const Template& tmpl,
                     const ThresholdTable& thresholds) {
   if (!imagesFit(image, ycrcb)) return;
-  drawMidLine(image);
   BlobPass pass;
-  markBlobs(image, ycrcb, labelColorBlobsWith(ycrcb, thresholds, pass), tmpl, thresholds);
+  markShapesWith(image, ycrcb, labelColorBlobsWith(ycrcb, thresholds, pass), tmpl, thresholds);
   releaseBlobStorageOf(pass);
 }
 

@@ -26,6 +26,10 @@ enum class Verdict { TooSmall, WrongAspect, NoSignature, ShapeDiffers, Signature
 Verdict judgeBlob(cv::Mat& image, const cv::Mat& ycrcb, const BlobInfo& blob,
                   const Template& tmpl, const ThresholdTable& thresholds);
 
+// The detector pass on blobs labelled already: mid-line, checks and marks.
+void markShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const BlobList& blobs,
+                    const Template& tmpl, const ThresholdTable& thresholds);
+
 // The detector pass: mid-line, labelling, checks and marks. image is 8-bit
 // BGR and receives the marks; ycrcb is its YCrCb conversion, same size.
 // Anything else is left alone.

@@ -208,7 +208,7 @@ bool FramePass::runWith(int kernelNumber, cv::Mat& frame, cv::Mat& ycrcb, const 
   rle.runs.clear();
   rle.rowStart.clear();
   rle.encoded = false;
-  if (frame.empty() || frame.type() != CV_8UC3 || table.count < 6 || table.count > 4096) return false;
+  if (frame.empty() || frame.type() != CV_8UC3) return false;
   const auto kernel = static_cast<Kernel>(kernelNumber);
   const int w = frame.cols;
   const int h = frame.rows;

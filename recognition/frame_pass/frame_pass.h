@@ -26,8 +26,8 @@ class FramePass {
   // (created at the frame's size if it has another). rle: the runs of the
   // pixels inside the table's box, ready for camRLELabeling. bands: how many
   // to cut the rows into; 0 lets the pass choose from OpenCV's thread count.
-  // Gives false, with rle holding no runs, for a frame of another kind or a
-  // bad table.
+  // Gives false, with rle holding no runs, for a frame of another kind (left
+  // untouched) or a bad table (the pixels are still smoothed and converted).
   bool run(cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table, RunLengthImage& rle,
            int bands = 0);
 

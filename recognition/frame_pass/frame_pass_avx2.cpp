@@ -95,6 +95,7 @@ inline void lookUp32(const WeightTables& t, __m256i index, float* out) {
   const __m256i minus16 = _mm256_sub_epi8(index, _mm256_set1_epi8(16));
   const __m256i minus32 = _mm256_sub_epi8(index, _mm256_set1_epi8(32));
   __m256i byte[4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     byte[j] = _mm256_xor_si256(
         _mm256_xor_si256(_mm256_shuffle_epi8(t.low[j], index), _mm256_shuffle_epi8(t.lowMid[j], minus16)),
@@ -121,6 +122,7 @@ inline __m256i load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinter
 // weight is zero from 40 on, so the sum may stop there.
 inline __m256i differences(const std::uint8_t* const rows[3], int at, const __m256i centre[3]) {
   __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const __m256i v = load32(rows[c] + at);
     sum = _mm256_adds_epu8(sum, _mm256_sub_epi8(_mm256_max_epu8(v, centre[c]), _mm256_min_epu8(v, centre[c])));
@@ -146,6 +148,7 @@ void filterRow(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, in
   alignas(32) float weight[4][32];
   for (int x0 = 0; x0 < width; x0 += 32) {
     __m256i centre[3];
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) centre[c] = load32(mid.bytes[c] + x0 + 1);
     lookUp32(tables, differences(up.bytes, x0 + 1, centre), weight[0]);
     lookUp32(tables, differences(mid.bytes, x0, centre), weight[1]);
@@ -161,6 +164,7 @@ void filterRow(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, in
       wsum = _mm256_add_ps(wDown, _mm256_add_ps(wRight, wsum));
       const __m256 inverse = _mm256_div_ps(one, wsum);
       __m256i result[3];
+#pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         __m256 s = _mm256_mul_ps(_mm256_loadu_ps(up.values[c] + x + 1), wUp);
         s = accumulate<Fused>(_mm256_loadu_ps(mid.values[c] + x), wLeft, s);

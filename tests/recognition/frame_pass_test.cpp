@@ -156,29 +156,42 @@ TEST(FramePass, SmoothsAViewAsAWholePictureAndLeavesItsSurroundings) {
   }
 }
 
-TEST(FramePass, RefusesOtherFramesAndBadTables) {
-  ThresholdTable shortTable = test::defaultTable();
-  shortTable.count = 5;
-  struct Case {
-    cv::Mat frame;
-    const ThresholdTable* table;
-  } cases[] = {{cv::Mat(), &test::defaultTable()},
-               {cv::Mat(8, 8, CV_8UC1, cv::Scalar(1)), &test::defaultTable()},
-               {cv::Mat(8, 8, CV_8UC4, cv::Scalar::all(1)), &test::defaultTable()},
-               {cv::Mat(8, 8, CV_16UC3, cv::Scalar::all(1)), &test::defaultTable()},
-               {cv::Mat(8, 40, CV_8UC3, cv::Scalar::all(1)), &shortTable}};
-  for (Case& c : cases) {
-    const cv::Mat before = c.frame.clone();
-    cv::Mat ycrcb;
+TEST(FramePass, LeavesFramesOfOtherKindsUntouched) {
+  const cv::Mat frames[] = {cv::Mat(), cv::Mat(8, 40, CV_8UC1, cv::Scalar(1)),
+                            cv::Mat(8, 40, CV_8UC4, cv::Scalar::all(1)),
+                            cv::Mat(8, 40, CV_16UC3, cv::Scalar::all(1))};
+  for (const cv::Mat& pixels : frames) {
+    cv::Mat frame = pixels.clone(), ycrcb;
     RunLengthImage runs;
     runs.runs.push_back({0, 1, 0, 0});  // left over from an earlier pass
     FramePass pass;
-    EXPECT_FALSE(pass.run(c.frame, ycrcb, *c.table, runs));
+    EXPECT_FALSE(pass.run(frame, ycrcb, test::defaultTable(), runs));
     EXPECT_TRUE(runs.runs.empty());
     EXPECT_FALSE(runs.encoded);
-    if (!before.empty()) {
-      EXPECT_EQ(cv::norm(c.frame, before, cv::NORM_INF), 0.0);
+    EXPECT_EQ(frame.type(), pixels.type());
+    if (!pixels.empty()) {
+      EXPECT_EQ(cv::norm(frame, pixels, cv::NORM_INF), 0.0);
     }
+  }
+}
+
+// A table the encoder cannot take gives no runs, but the picture is still
+// smoothed and converted, as it was before the steps were fused.
+TEST(FramePass, BadTableGivesNoRunsButStillTheSmoothedPicture) {
+  ThresholdTable tooShort = test::defaultTable();
+  tooShort.count = 5;
+  const ThresholdTable unset{};
+  for (const ThresholdTable* table : {static_cast<const ThresholdTable*>(&tooShort), &unset}) {
+    const cv::Mat input = redScene({70, 20}, 8);
+    const Expected expected = plainPass(input, test::defaultTable());
+    cv::Mat frame = input.clone(), ycrcb;
+    RunLengthImage runs;
+    FramePass pass;
+    EXPECT_FALSE(pass.run(frame, ycrcb, *table, runs, 2));
+    EXPECT_FALSE(runs.encoded);
+    EXPECT_TRUE(runs.runs.empty());
+    EXPECT_EQ(cv::norm(frame, expected.smoothed, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(ycrcb, expected.ycrcb, cv::NORM_INF), 0.0);
   }
 }
 
