@@ -9,9 +9,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "fuzz/find_shapes_input.h"
 #include "fuzz/runlength_input.h"
+#include "tests/support/crafted_png.h"
 
 namespace fs = std::filesystem;
 using quillo::fuzz::FindShapesInput;
@@ -119,6 +121,36 @@ void templateSeeds(const fs::path& folder) {
   write(folder / "truncated.png", cut);
 }
 
+std::vector<uint8_t> readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void clip(const fs::path& file, int fourcc) {
+  cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG, fourcc, 25, {16, 12});
+  for (int i = 0; i < 3; ++i) writer.write(cv::Mat(12, 16, CV_8UC3, cv::Scalar(40, 80 * i, 200)));
+}
+
+void fileCameraSeeds(const fs::path& folder) {
+  fs::create_directories(folder);
+  write(folder / "still.png", png(cv::Mat(12, 16, CV_8UC3, cv::Scalar(0, 0, 255))));
+  write(folder / "still.jpg", png(cv::Mat(12, 16, CV_8UC3, cv::Scalar(0, 0, 255)), ".jpg"));
+  write(folder / "still.bmp", png(cv::Mat(12, 16, CV_8UC1, cv::Scalar(90)), ".bmp"));
+  write(folder / "bomb.png", quillo::testing::pngClaiming(100000, 100000));
+  write(folder / "cut.dcm", quillo::testing::cutDicom());
+  // Clips go through a file: the writers need a name.
+  const fs::path scratch = fs::temp_directory_path() / "quillo-seed-clip";
+  const std::pair<const char*, int> clips[] = {
+      {"mjpeg.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G')},
+      {"ffv1.mkv", cv::VideoWriter::fourcc('F', 'F', 'V', '1')}};
+  for (const auto& [name, fourcc] : clips) {
+    const fs::path file = scratch.string() + "." + fs::path(name).extension().string().substr(1);
+    clip(file, fourcc);
+    write(folder / name, readFile(file));
+    fs::remove(file);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +162,6 @@ int main(int argc, char** argv) {
   runLengthSeeds(folder / "runlength_fuzz");
   findShapesSeeds(folder / "find_shapes_fuzz");
   templateSeeds(folder / "template_loader_fuzz");
+  fileCameraSeeds(folder / "file_camera_fuzz");
   return 0;
 }

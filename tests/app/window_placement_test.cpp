@@ -58,7 +58,7 @@ std::string expectedOutcome;
 
 TEST(MainWindowPlacementTest, LiesOnTheScreenAndKeepsTheStatedPlaceWhereItFits) {
   NoBoxes boxes;
-  TfrmVistrel form(boxes, {[] {}, [] { return TemplateStatus{true, ""}; }});
+  TfrmVistrel form(boxes, {[] { return TemplateStatus{true, ""}; }});
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   QApplication::processEvents();

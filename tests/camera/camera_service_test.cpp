@@ -8,6 +8,8 @@
 
 #include "platform/camera/core/file_source.h"
 #include "callback_log.h"
+#include "tests/support/open_camera.h"
+#include "tests/support/wait.h"
 #include "test_media.h"
 
 namespace quillo::camera {
@@ -16,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CallbackLog;
 using testing::recordingCallback;
-using testing::waitFor;
+using quillo::testing::waitFor;
 
 // The real service over file cameras made for each test; the selection
 // takes the indices the test names instead of asking.
@@ -49,19 +51,13 @@ class CameraServiceTest : public ::testing::Test {
     return *service;
   }
 
-  // What capture control does to open a camera, without a window.
+  // Every selected camera opened as capture control opens one, without a
+  // window; gives how many.
   int open(SystemCameraService& s, VideoFormat format = {640, 480, 50}) {
-    const int* indices = nullptr;
-    s.camerasCount();
-    const int count = s.selectCamera(&indices);
-    const std::int32_t on = 1;
-    for (int i = 0; i < count; ++i) {
-      s.setProperty(indices[i], "enable", &on);
-      s.setProperty(indices[i], "set_video_format", &format);
-      s.setProperty(indices[i], "callback", reinterpret_cast<const void*>(&recordingCallback));
-    }
-    s.init();
-    return count;
+    return static_cast<int>(quillo::testing::openCameras(s, &recordingCallback, format,
+                                                         nullptr,
+                                                         quillo::testing::WhichCameras::EverySelected)
+                                .cameras.size());
   }
 
   testing::TempFolder folder;

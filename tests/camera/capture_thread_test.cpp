@@ -1,6 +1,7 @@
 #include "platform/camera/core/capture_thread.h"
 
 #include "callback_log.h"
+#include "tests/support/wait.h"
 #include "scripted_source.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::CallbackLog;
 using testing::recordingCallback;
 using testing::ScriptedSource;
-using testing::waitFor;
+using quillo::testing::waitFor;
 
 class RecordingSink final : public FrameSink {
  public:
@@ -82,6 +83,18 @@ TEST_F(CaptureThreadTest, CallsBackOnItsOwnThreadAndShowsTheChangedFrame) {
   // Rendered after the callback: its change is what is shown.
   EXPECT_EQ(sink.lastPixel(), 7);
   EXPECT_EQ(source.closes.load(), 1);
+}
+
+TEST_F(CaptureThreadTest, NoticeThatComesWithAFrameIsShownForAMoment) {
+  ScriptedSource source(5ms);
+  source.noticeAt = 2;
+  source.notice = "Video damaged after frame 2 of 9: playing it from the start";
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return sink.notice() == source.notice; }));
+  ASSERT_TRUE(waitFor([&] { return sink.notice().empty(); }, 20s)) << "the notice stayed";
+  thread.stop();
+  EXPECT_EQ(thread.failure(), "");
 }
 
 TEST_F(CaptureThreadTest, NoCallbackRunsAfterStopReturnsEvenWhenItIsSlow) {

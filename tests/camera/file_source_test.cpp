@@ -5,7 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
 #include "test_media.h"
+#include "tests/soak/heap_usage.h"
+#include "tests/support/crafted_png.h"
 
 namespace quillo::camera {
 namespace {
@@ -143,11 +151,12 @@ TEST_P(BrokenClipTest, ClipDeletedOrEmptiedWhilePlayingEndsCapture) {
   if (!testing::writeClip(path, 3, {16, 16})) GTEST_SKIP() << "no FFV1 writer";
   FileSource source(path);
   ASSERT_EQ(source.open({16, 16, 500}), "");
+  cv::Mat frame;
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
   if (GetParam())
     std::filesystem::remove(path);
   else
     std::filesystem::resize_file(path, 0);
-  cv::Mat frame;
   GrabResult result;
   for (int i = 0; i < 10 && result.status == GrabStatus::Frame; ++i)
     result = source.grab(frame, stop);
@@ -182,6 +191,169 @@ TEST_F(FileSourceTest, OffersItsOwnSizeAndTheCommonSmallerOnes) {
     EXPECT_FALSE(option.rates.empty());
   }
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{700, 500}, {640, 480}, {320, 240}}));
+}
+
+std::string writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+// A file anyone can name as a camera, and what the camera says of it: at
+// listing, from its first bytes, or at its first grab, on the capture thread.
+struct HostileFile {
+  const char* name;
+  std::function<std::string(const TempFolder&)> make;
+  const char* listed;   // part of the listing's message; "" when it looks usable
+  const char* grabbed;  // part of the first grab's failure
+};
+
+void PrintTo(const HostileFile& c, std::ostream* out) { *out << c.name; }
+
+class HostileFileTest : public FileSourceTest,
+                        public ::testing::WithParamInterface<HostileFile> {};
+
+TEST_P(HostileFileTest, SaysWhatIsWrongAndNeverDecodesIt) {
+  const std::string path = GetParam().make(folder);
+  FileSource source(path);
+  const std::string listed = GetParam().listed;
+  EXPECT_NE(source.problem().find(listed), std::string::npos) << source.problem();
+  if (!listed.empty()) {
+    EXPECT_NE(source.problem().find(path), std::string::npos) << source.problem();
+    EXPECT_EQ(source.open({64, 48, 100}), source.problem());
+    return;
+  }
+  ASSERT_EQ(source.open({64, 48, 100}), "");
+  cv::Mat frame;
+  const GrabResult grab = source.grab(frame, stop);
+  EXPECT_EQ(grab.status, GrabStatus::Failed);
+  EXPECT_NE(grab.message.find(GetParam().grabbed), std::string::npos) << grab.message;
+  EXPECT_NE(grab.message.find(path), std::string::npos) << grab.message;
+}
+
+std::string brokenPng(const TempFolder& folder) {
+  std::vector<std::uint8_t> bytes;
+  cv::imencode(".png", cv::Mat(12, 16, CV_8UC3, cv::Scalar(0, 0, 255)), bytes);
+  for (std::size_t i = 37; i < bytes.size() - 12; ++i) bytes[i] ^= 0x5A;  // inside IDAT
+  return writeBytes(folder.file("broken.png"), bytes);
+}
+
+const HostileFile kHostileFiles[] = {
+    {"CutDicom",
+     [](const TempFolder& f) { return writeBytes(f.file("scan.dcm"), quillo::testing::cutDicom()); },
+     "Not a video or image file we can read", ""},
+    {"PngClaimingTenGigapixels",
+     [](const TempFolder& f) {
+       return writeBytes(f.file("bomb.png"), quillo::testing::pngClaiming(100000, 100000));
+     },
+     "Image too large: 100000×100000 pixels (limit 16384 on a side, 67 megapixels)", ""},
+    {"PngTooWide",
+     [](const TempFolder& f) {
+       return writeBytes(f.file("wide.png"), quillo::testing::pngClaiming(20000, 2));
+     },
+     "Image too large: 20000×2", ""},
+    {"PngWithBrokenData", brokenPng, "", "Not an image we can read (broken picture data)"},
+    {"Device", [](const TempFolder&) { return std::string("/dev/zero"); },
+     "/dev/zero is a device, not a file", ""},
+    {"Fifo",
+     [](const TempFolder& f) {
+       const std::string path = f.file("pipe.mkv");
+       ::mkfifo(path.c_str(), 0600);
+       return path;
+     },
+     "is a pipe (FIFO), not a file", ""},
+    {"SymlinkLoop",
+     [](const TempFolder& f) {
+       std::filesystem::create_symlink(f.file("b.png"), f.file("a.png"));
+       std::filesystem::create_symlink(f.file("a.png"), f.file("b.png"));
+       return f.file("a.png");
+     },
+     "is a loop of symbolic links", ""},
+    {"PathTooLong",
+     [](const TempFolder& f) { return f.file(std::string(5000, 'x') + ".png"); },
+     "is a path too long", ""},
+    {"Folder",
+     [](const TempFolder& f) {
+       std::filesystem::create_directory(f.file("clips.mkv"));
+       return f.file("clips.mkv");
+     },
+     "is a folder, not a file", ""},
+    {"Missing", [](const TempFolder& f) { return f.file("missing.png"); },
+     "does not exist", ""},
+    {"Text",
+     [](const TempFolder& f) {
+       std::ofstream(f.file("notes.avi")) << "not a video\n";
+       return f.file("notes.avi");
+     },
+     "Not a video or image file we can read", ""},
+    {"Empty",
+     [](const TempFolder& f) { return writeBytes(f.file("empty.png"), {}); }, "Empty file",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kHostileFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A '%' in the name of an existing file is part of the name, not a pattern.
+class PercentNameTest : public FileSourceTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PercentNameTest, ClipPlaysUnderItsOwnName) {
+  const std::string path = folder.file(GetParam());
+  if (!testing::writeClip(path, 3, {16, 12})) GTEST_SKIP() << "no FFV1 writer";
+  FileSource source(path);
+  ASSERT_EQ(source.problem(), "");
+  ASSERT_EQ(source.open({16, 12, 500}), "");
+  const auto frames = grabFrames(source, 4);
+  ASSERT_EQ(frames.size(), 4u);
+  const cv::Scalar c = testing::clipColour(2);
+  EXPECT_EQ(frames[2].at<cv::Vec3b>(5, 5), cv::Vec3b(uchar(c[0]), uchar(c[1]), uchar(c[2])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PercentNameTest,
+                         ::testing::Values("take 50%d.mkv", "clip 100%.mkv", "%s%n%x.avi",
+                                           "%03d.mkv"),
+                         [](const auto& info) { return "name" + std::to_string(info.index); });
+
+TEST_F(FileSourceTest, OnlyAnOpenSourceHoldsPixels) {
+  // 3 MB once decoded: listed 40 times, the pixels would be 120 MB.
+  const std::string path = testing::writeStill(
+      folder.file("big.png"), cv::Mat(1000, 1000, CV_8UC3, cv::Scalar(0, 0, 255)));
+  const size_t before = soak::heapInUse();
+  std::vector<std::unique_ptr<FileSource>> sources;
+  for (int i = 0; i < 40; ++i) sources.push_back(std::make_unique<FileSource>(path));
+  EXPECT_LT(soak::heapInUse(), before + 4'000'000) << "listing decoded the still";
+  for (auto& source : sources) {
+    ASSERT_EQ(source->open({64, 48, 1000}), "");
+    ASSERT_EQ(grabFrames(*source, 1).size(), 1u);
+    source->close();
+  }
+  EXPECT_LT(soak::heapInUse(), before + 4'000'000) << "a closed source kept its still";
+}
+
+TEST_F(FileSourceTest, DamagedClipSaysSoWhenItLoopsBack) {
+  const std::string full = folder.file("full.avi");
+  {
+    cv::VideoWriter writer(full, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                           25, {64, 48});
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < 30; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, testing::clipColour(i)));
+  }
+  std::ifstream in(full, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  bytes.resize(bytes.size() / 2);
+  FileSource source(writeBytes(folder.file("cut.avi"), bytes));
+  ASSERT_EQ(source.open({64, 48, 1000}), "");
+  std::vector<std::string> notices;
+  cv::Mat frame;
+  for (int i = 0; i < 40; ++i) {
+    const GrabResult grab = source.grab(frame, stop);
+    ASSERT_EQ(grab.status, GrabStatus::Frame) << "grab " << i << ": " << grab.message;
+    if (!grab.message.empty()) notices.push_back(grab.message);
+  }
+  ASSERT_EQ(notices.size(), 1u) << "once, not at every loop";
+  EXPECT_NE(notices[0].find("Video damaged after frame"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("of 30"), std::string::npos) << notices[0];
 }
 
 TEST(CameraFilesTest, EnvironmentListSkipsEmptyEntries) {

@@ -41,14 +41,17 @@ class ScriptedSource final : public CameraSource {
     deadline_ += period_;
     if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
     frame.create(4, 6, CV_8UC3);
-    frame.setTo(cv::Scalar(grabbed_++ % 256));
-    return {};
+    frame.setTo(cv::Scalar(grabbed_ % 256));
+    return {GrabStatus::Frame, grabbed_++ == noticeAt ? notice : std::string()};
   }
   void close() override { closes.fetch_add(1); }
   std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
   std::string openProblem;
+  // A frame that comes with a notice, as a damaged clip's loop does.
+  int noticeAt = -1;
+  std::string notice;
   std::atomic<bool> paused{false};
   std::atomic<int> opens{0}, closes{0};
 

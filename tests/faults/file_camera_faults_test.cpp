@@ -10,8 +10,12 @@
 #include <functional>
 #include <mutex>
 
+#include <fstream>
+
 #include "tests/faults/fault_media.h"
 #include "tests/faults/file_camera_session.h"
+#include "tests/support/crafted_png.h"
+#include "tests/support/qt_wait.h"
 
 namespace quillo {
 namespace {
@@ -60,7 +64,7 @@ class FileCameraFaults : public ::testing::Test {
 
   bool framesArrive(long more) {
     const long until = log_.frames + more;
-    return faults::FileCameraSession::waitFor([&] { return log_.frames >= until; }, 20s);
+    return testing::waitWithEvents([&] { return log_.frames >= until; }, 20s);
   }
 
   // A failed camera says so, naming its file.
@@ -151,10 +155,12 @@ void PrintTo(const Unusable& c, std::ostream* os) { *os << c.name; }
 class UnusableFile : public FileCameraFaults,
                      public ::testing::WithParamInterface<Unusable> {};
 
+// Known at once from the first bytes, or from the capture thread's first
+// read: either way no frame and a message.
 TEST_P(UnusableFile, GivesAMessageAndNoFrames) {
   open(GetParam().make(media_), {320, 240, 50});
-  EXPECT_FALSE(session_->service().start());
-  faults::FileCameraSession::waitFor([] { return false; }, 300ms);
+  session_->service().start();
+  ASSERT_TRUE(testing::waitWithEvents([&] { return !session_->problem().empty(); }, 20s));
   EXPECT_EQ(log_.frames, 0);
   expectProblemNamingTheFile();
   expectPromptStopAndExit();
@@ -186,13 +192,43 @@ TEST_F(FileCameraFaults, ClipDeletedWhilePlayingEndsWithAMessage) {
   ASSERT_TRUE(framesArrive(3));
   std::filesystem::remove(file_);
   // What was open plays to its end; then the loop finds the file gone.
-  ASSERT_TRUE(faults::FileCameraSession::waitFor(
+  ASSERT_TRUE(testing::waitWithEvents(
       [&] { return !session_->problem().empty(); }, 20s))
       << "no message after the file was deleted";
   expectProblemNamingTheFile();
   const long frames = log_.frames;
-  faults::FileCameraSession::waitFor([] { return false; }, 100ms);
+  testing::waitWithEvents([] { return false; }, 100ms);
   EXPECT_EQ(log_.frames, frames) << "frames after the camera failed";
+  expectPromptStopAndExit();
+}
+
+std::filesystem::path writeBytes(const std::filesystem::path& path,
+                                 const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+// Listing the files once aborted the program inside OpenCV's decoders.
+TEST_F(FileCameraFaults, GoodClipPlaysBesideFilesThatWouldCrashADecoder) {
+  const auto clip = media_.clip("good.avi", {64, 48}, 10);
+  session_ = std::make_unique<faults::FileCameraSession>(std::vector{
+      clip, writeBytes(media_.folder() / "scan.dcm", quillo::testing::cutDicom()),
+      writeBytes(media_.folder() / "bomb.png", quillo::testing::pngClaiming(100000, 100000))});
+  ASSERT_TRUE(session_->open(&logFrame, {64, 48, 100}, &panel_));
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  ASSERT_TRUE(framesArrive(5)) << session_->problem();
+  expectPromptStopAndExit();
+}
+
+// Gigabytes of nothing after a real header: the user-interface thread never
+// waits on them, and a stop is answered at once whatever the reader is doing.
+TEST_F(FileCameraFaults, ClipFollowedByGigabytesOfNothingStopsPromptly) {
+  const auto path = media_.clip("sparse.mkv", {64, 48}, 5);
+  std::filesystem::resize_file(path, 4ull << 30);  // sparse: costs no disk
+  expectPromptly([&] { open(path, {64, 48, 25}); }, "listing and opening");
+  expectPromptly([&] { session_->service().start(); }, "start");
+  testing::waitWithEvents([] { return false; }, 1500ms);
   expectPromptStopAndExit();
 }
 
@@ -218,7 +254,7 @@ TEST_P(ReplacedWhilePlaying, PlaysTheNewFileOrEndsWithAMessage) {
     std::lock_guard lock(log_.lock);
     EXPECT_EQ(log_.size, cv::Size(64, 48));
   } else {
-    ASSERT_TRUE(faults::FileCameraSession::waitFor(
+    ASSERT_TRUE(testing::waitWithEvents(
         [&] { return !session_->problem().empty(); }, 20s));
     expectProblemNamingTheFile();
   }
@@ -238,11 +274,3 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplacedWhilePlaying, ::testing::ValuesIn(kRepla
 
 }  // namespace
 }  // namespace quillo
-
-int main(int argc, char** argv) {
-  // No display needed, also when the test list is read at build time.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -30,7 +30,8 @@ enum class GrabStatus { Frame, Stopped, Failed };
 
 struct GrabResult {
   GrabStatus status = GrabStatus::Frame;
-  std::string message;  // why, when Failed
+  // Why, when Failed; with a Frame, a notice to show for a moment.
+  std::string message;
 };
 
 // One camera of a backend: a V4L2 device or a file. The service drives it

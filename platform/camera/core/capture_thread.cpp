@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <chrono>
+
 #include <opencv2/core.hpp>
 
 namespace quillo::camera {
@@ -48,6 +50,10 @@ void CaptureThread::run() {
     ~MarkEnded() { ended = true; }
   } markEnded{ended_};
   Image frame;
+  // A frame's notice stays up for a moment, then the next frame clears it.
+  constexpr auto noticeTime = std::chrono::seconds(3);
+  std::chrono::steady_clock::time_point noticeShown{};
+  bool noticeUp = false;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
@@ -60,6 +66,17 @@ void CaptureThread::run() {
       return;
     }
     frame.origin = Origin::TopLeft;
+    if (setup_.sink) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!grab.message.empty()) {
+        setup_.sink->showNotice(grab.message);
+        noticeShown = now;
+        noticeUp = true;
+      } else if (noticeUp && now - noticeShown > noticeTime) {
+        setup_.sink->showNotice({});
+        noticeUp = false;
+      }
+    }
     if (setup_.callback) {
       std::lock_guard lock(*setup_.callbackLock);
       // A stop that came while this frame was read keeps its promise: no

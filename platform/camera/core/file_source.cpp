@@ -4,24 +4,40 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/image/picture_file.h"
+
 namespace quillo::camera {
 namespace {
 
 constexpr double defaultFps = 25.0;
+// A read of the video that takes longer is given up, so a stop request is
+// answered within about this time whatever the file holds.
+constexpr int kVideoWaitMs = 400;
 
+// A name with '%' that is no file of its own is a pattern of numbered
+// pictures; an existing file is played as itself, whatever its name.
 bool isImageSequence(const std::string& path) {
-  return path.find('%') != std::string::npos;
+  if (path.find('%') == std::string::npos) return false;
+  std::error_code error;
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-// Named backends only: with CAP_ANY a file that will not open is also tried
-// on GStreamer and gphoto2, which scans the USB bus (seconds) and leaks.
-int videoBackend(const std::string& path) {
-  return isImageSequence(path) ? cv::CAP_IMAGES : cv::CAP_FFMPEG;
+bool isVideoContainer(std::string_view head) {
+  if (head.size() < 12) return false;
+  if (head.substr(0, 4) == "\x1a\x45\xdf\xa3") return true;  // Matroska, WebM
+  if (head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "AVI ") return true;
+  const std::string_view box = head.substr(4, 4);  // MP4, QuickTime
+  return (box == "ftyp" || box == "moov" || box == "mdat" || box == "wide" || box == "free");
+}
+
+std::string onFile(const std::string& text, const std::string& path) {
+  return text + ": " + path;
 }
 
 }  // namespace
@@ -79,82 +95,163 @@ cv::Mat toBgr8(const cv::Mat& picture) {
 }
 
 FileSource::FileSource(std::string path) : path_(std::move(path)) {
-  problem_ = load();
-  close();
+  problem_ = inspect();
 }
 
 std::string FileSource::name() const {
   return std::filesystem::path(path_).filename().string();
 }
 
-// Reads the file far enough to know its size; a message when it cannot.
-std::string FileSource::load() {
-  still_.release();
-  video_.release();
-  if (!isImageSequence(path_)) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path_, error))
-      return "File not found: " + path_;
-    if (cv::haveImageReader(path_)) {
-      still_ = toBgr8(cv::imread(path_, cv::IMREAD_UNCHANGED));
-      if (still_.empty()) return "Cannot read the image " + path_;
-      nativeSize_ = still_.size();
-      nativeFps_ = 0;
-      return {};
+// Only the first bytes: listing many files must stay quick and small, and
+// only formats we mean to read may reach a decoder (some of OpenCV's abort
+// the program on a broken file).
+std::string FileSource::inspect() {
+  if (isImageSequence(path_)) {
+    kind_ = Kind::Sequence;
+    return {};
+  }
+  const FileLook look = lookAtFile(path_);
+  if (!look.problem.empty()) return path_ + " " + look.problem;
+  if (look.picture != PictureFormat::None) {
+    kind_ = Kind::Still;
+    if (look.width == 0) return onFile("Not an image we can read (broken header)", path_);
+    if (look.width > kMaxStillSide || look.height > kMaxStillSide ||
+        look.width * look.height > kMaxStillPixels) {
+      return onFile("Image too large: " + std::to_string(look.width) + "×" +
+                        std::to_string(look.height) + " pixels (limit " +
+                        std::to_string(kMaxStillSide) + " on a side, " +
+                        std::to_string(kMaxStillPixels / 1000000) + " megapixels)",
+                    path_);
     }
+    nativeSize_ = cv::Size(int(look.width), int(look.height));
+    nativeFps_ = 0;
+    return {};
   }
-  if (!video_.open(path_, videoBackend(path_)) || !video_.isOpened())
-    return "Cannot open the video " + path_;
-  cv::Mat first;
-  if (!video_.read(first) || first.empty()) {
-    video_.release();  // no thread will read it; do not hold the file
-    return "The video has no frames: " + path_;
+  if (isVideoContainer(look.head)) {
+    kind_ = Kind::Video;
+    return {};
   }
-  nativeSize_ = first.size();
+  if (look.head.empty()) return onFile("Empty file", path_);
+  return onFile("Not a video or image file we can read", path_);
+}
+
+bool FileSource::openVideo() {
+  video_.release();
+  framesRead_ = 0;
+  try {
+    if (kind_ == Kind::Sequence) return video_.open(path_, cv::CAP_IMAGES);
+    // Named backend: with CAP_ANY a file that will not open is also tried on
+    // GStreamer and gphoto2, which scans the USB bus (seconds) and leaks.
+    return video_.open(path_, cv::CAP_FFMPEG,
+                       {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kVideoWaitMs,
+                        cv::CAP_PROP_READ_TIMEOUT_MSEC, kVideoWaitMs});
+  } catch (const cv::Exception&) {
+    video_.release();
+    return false;
+  }
+}
+
+// On the capture thread, at the first grab: decoding may take a while.
+std::string FileSource::load(StopSignal& stop) {
+  still_.release();
+  if (kind_ == Kind::Still) {
+    try {
+      still_ = toBgr8(cv::imread(path_, cv::IMREAD_UNCHANGED));
+    } catch (const cv::Exception&) {
+      still_.release();
+    }
+    if (still_.empty()) return onFile("Not an image we can read (broken picture data)", path_);
+    nativeSize_ = still_.size();
+    return {};
+  }
+  if (!openVideo() || !video_.isOpened()) {
+    video_.release();
+    return onFile("Not a video we can read", path_);
+  }
+  std::string notice;
+  if (!readVideoFrame(picture_, stop, notice)) {
+    video_.release();
+    if (stop.requested()) return {};
+    return onFile("The video has no frames we can read", path_);
+  }
+  nativeSize_ = picture_.size();
   nativeFps_ = video_.get(cv::CAP_PROP_FPS);
+  firstPending_ = true;
   return {};
 }
 
 std::string FileSource::open(const VideoFormat& requested) {
-  // Read afresh: the file may have changed since it was listed.
-  problem_ = load();
+  // Look afresh: the file may have changed since it was listed.
+  problem_ = inspect();
   if (!problem_.empty()) return problem_;
   size_ = requested.width > 0 && requested.height > 0
               ? cv::Size(requested.width, requested.height)
               : nativeSize_;
+  if (size_.area() == 0) size_ = cv::Size(640, 480);
   const double fps = requested.fps > 0 && std::isfinite(requested.fps)
                          ? requested.fps
                          : defaultFps;
   period_ = std::chrono::duration_cast<StopSignal::Clock::duration>(
       std::chrono::duration<double>(1.0 / fps));
-  // Video restarts from its first frame.
-  if (video_.isOpened()) video_.set(cv::CAP_PROP_POS_FRAMES, 0);
+  loaded_ = false;
+  damageShown_ = false;
   deadline_ = StopSignal::Clock::now();
   return {};
 }
 
-bool FileSource::readVideoFrame(cv::Mat& picture) {
-  if (video_.read(picture) && !picture.empty()) return true;
-  // End of the file: open it again rather than seek, so a file that is
-  // gone or broken now shows up as a failure instead of a frozen picture.
-  video_.release();
-  if (!video_.open(path_, videoBackend(path_))) return false;
-  return video_.read(picture) && !picture.empty();
+bool FileSource::readVideoFrame(cv::Mat& picture, StopSignal& stop, std::string& notice) {
+  try {
+    if (video_.read(picture) && !picture.empty()) {
+      ++framesRead_;
+      return true;
+    }
+    if (stop.requested()) return false;
+    // Fewer frames than the file declares: it is damaged there.
+    const double declared = video_.get(cv::CAP_PROP_FRAME_COUNT);
+    const long played = framesRead_;
+    if (!damageShown_ && played > 0 && declared > played + std::max(2.0, declared / 50)) {
+      damageShown_ = true;
+      notice = "Video damaged after frame " + std::to_string(played) + " of " +
+               std::to_string(long(declared)) + ": playing it from the start";
+    }
+    // End of the file: open it again rather than seek, so a file that is
+    // gone or broken now shows up as a failure instead of a frozen picture.
+    if (!openVideo() || stop.requested()) return false;
+    if (video_.read(picture) && !picture.empty()) {
+      ++framesRead_;
+      return true;
+    }
+  } catch (const cv::Exception&) {
+  }
+  return false;
 }
 
 GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
-  // Frame times come from one running deadline, so the rate does not
-  // drift; after a stall the schedule restarts instead of catching up.
-  if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
+  if (!loaded_) {
+    const std::string problem = load(stop);
+    if (stop.requested()) return {GrabStatus::Stopped, {}};
+    if (!problem.empty()) return {GrabStatus::Failed, problem};
+    loaded_ = true;
+  } else {
+    // Frame times come from one running deadline, so the rate does not
+    // drift; after a stall the schedule restarts instead of catching up.
+    if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
+  }
   deadline_ += period_;
   const auto now = StopSignal::Clock::now();
   if (deadline_ < now) deadline_ = now + period_;
 
+  std::string notice;
   const cv::Mat* source = &still_;
-  if (still_.empty()) {
-    if (!readVideoFrame(picture_))
+  if (kind_ != Kind::Still) {
+    // The first picture was read while loading.
+    if (firstPending_) {
+      firstPending_ = false;
+    } else if (!readVideoFrame(picture_, stop, notice)) {
+      if (stop.requested()) return {GrabStatus::Stopped, {}};
       return {GrabStatus::Failed,
               "Camera disconnected: cannot read " + path_ + " any more"};
+    }
     if (picture_.type() != CV_8UC3) picture_ = toBgr8(picture_);
     source = &picture_;
   }
@@ -168,12 +265,15 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
     cv::resize(region, frame, size_, 0, 0,
                halfOrLess ? cv::INTER_AREA : cv::INTER_LINEAR);
   }
-  return {};
+  return {GrabStatus::Frame, notice};
 }
 
 void FileSource::close() {
+  // Pixels are held only while open: a long list of files costs nothing.
   video_.release();
   picture_.release();
+  still_.release();
+  loaded_ = false;
 }
 
 std::vector<SizeOption> FileSource::sizeOptions(std::uint32_t) {

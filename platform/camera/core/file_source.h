@@ -19,8 +19,14 @@ cv::Mat toBgr8(const cv::Mat& picture);
 // shown at another aspect is cropped, as cameras do, never stretched.
 cv::Rect centreCrop(cv::Size from, cv::Size to);
 
+// The largest still a file camera decodes.
+inline constexpr int kMaxStillSide = 16384;
+inline constexpr long kMaxStillPixels = 8192L * 8192L;
+
 // A camera that plays a video file in a loop, or repeats a still image,
-// at the requested frame rate and size.
+// at the requested frame rate and size. Listing and open only look at the
+// file's first bytes; pixels are read on the capture thread, at the first
+// grab, and let go on close.
 class FileSource final : public CameraSource {
  public:
   explicit FileSource(std::string path);
@@ -37,11 +43,20 @@ class FileSource final : public CameraSource {
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
  private:
-  std::string load();
-  bool readVideoFrame(cv::Mat& picture);
+  enum class Kind { Still, Video, Sequence };
+
+  std::string inspect();
+  std::string load(StopSignal& stop);
+  bool openVideo();
+  bool readVideoFrame(cv::Mat& picture, StopSignal& stop, std::string& notice);
 
   std::string path_;
   std::string problem_;
+  Kind kind_ = Kind::Video;
+  bool loaded_ = false;
+  bool firstPending_ = false;
+  bool damageShown_ = false;  // said once per open, not at every loop
+  long framesRead_ = 0;
   cv::Size nativeSize_;
   double nativeFps_ = 0;
   cv::Mat still_;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/camera/qt/camera_entry_delegate.h"
+
 namespace quillo::camera {
 
 CameraSelectionDialog::CameraSelectionDialog(
@@ -19,21 +21,46 @@ CameraSelectionDialog::CameraSelectionDialog(
 
   list_->setObjectName("cameraList");
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setItemDelegate(new CameraEntryDelegate(list_));
+  // Entries fit the width instead: long paths are elided, reasons wrapped.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setResizeMode(QListView::Adjust);
   for (const CameraEntry& camera : cameras) {
-    QString text = QString::fromStdString(camera.name) + "  (" +
-                   QString::fromStdString(camera.location) + ")";
-    // Still listed, so the user sees why it cannot be used.
-    if (!camera.problem.empty())
-      text += "  " + tr("unavailable: %1").arg(QString::fromStdString(camera.problem));
-    list_->addItem(text);
+    const QString name = QString::fromStdString(camera.name);
+    const QString location = QString::fromStdString(camera.location);
+    const QString problem =
+        camera.problem.empty()
+            ? QString()
+            : tr("unavailable: %1").arg(QString::fromStdString(camera.problem));
+    auto* item = new QListWidgetItem(name + "  (" + location + ")", list_);
+    item->setData(CameraEntryDelegate::kNameRole, name);
+    item->setData(CameraEntryDelegate::kLocationRole, location);
+    item->setData(CameraEntryDelegate::kProblemRole, problem);
+    QString tip = "<b>" + name.toHtmlEscaped() + "</b><br>" + location.toHtmlEscaped();
+    if (!problem.isEmpty()) tip += "<p>" + problem.toHtmlEscaped() + "</p>";
+    item->setToolTip(tip);
+    // Still listed, greyed, so the user sees why it cannot be used.
+    if (!problem.isEmpty())
+      item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
   }
-  if (list_->count() > 0) list_->setCurrentRow(0);
+  for (int row = 0; row < list_->count(); ++row) {
+    if (list_->item(row)->flags() & Qt::ItemIsEnabled) {
+      list_->setCurrentRow(row);
+      break;
+    }
+  }
   connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("cameraSelectionButtons");
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setDefault(true);
+  // Only a usable camera can be taken; unusable ones cannot be selected.
+  const auto updateOk = [this, ok] { ok->setEnabled(!selected().empty()); };
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          updateOk);
+  updateOk();
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -48,7 +75,8 @@ CameraSelectionDialog::CameraSelectionDialog(
 std::vector<int> CameraSelectionDialog::selected() const {
   std::vector<int> rows;
   for (const QModelIndex& index : list_->selectionModel()->selectedRows())
-    rows.push_back(index.row());
+    if (list_->item(index.row())->flags() & Qt::ItemIsSelectable)
+      rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
 }

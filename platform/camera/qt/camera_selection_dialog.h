@@ -15,8 +15,10 @@ struct CameraEntry {
   std::string problem;  // empty when usable
 };
 
-// Lists every camera, the first selected; several may be selected.
-// Enter accepts, Escape cancels.
+// Lists every camera, the first usable one selected; several may be
+// selected. Cameras that cannot be used are greyed with their reason and
+// cannot be selected; OK needs a selected camera. Enter accepts, Escape
+// cancels.
 class CameraSelectionDialog final : public QDialog {
  public:
   explicit CameraSelectionDialog(const std::vector<CameraEntry>& cameras,
