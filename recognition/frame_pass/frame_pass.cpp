@@ -69,7 +69,7 @@ struct Halo {
 struct FramePass::Band {
   int first = 0;
   int end = 0;
-  cv::Mat planes;  // three plane rows, reused from frame to frame
+  std::vector<std::uint8_t> planes;  // three plane rows, reused from frame to frame
   Halo halo;
 };
 
@@ -86,13 +86,13 @@ struct PassJob {
 
 class PlaneSlots {
  public:
-  PlaneSlots(cv::Mat& storage, int width) : width_(width) {
+  PlaneSlots(std::vector<std::uint8_t>& storage, int width) : width_(width) {
     const std::size_t bytes = planeBytesStride(width);
     const std::size_t values = planeValuesStride(width);
     const std::size_t slotSize = 3 * bytes + 3 * values * sizeof(float);
-    storage.create(1, static_cast<int>(3 * slotSize), CV_8UC1);
+    storage.resize(3 * slotSize);  // operator new's alignment suits the floats
     for (int s = 0; s < 3; ++s) {
-      std::uint8_t* base = storage.data + s * slotSize;
+      std::uint8_t* base = storage.data() + s * slotSize;
       for (int c = 0; c < 3; ++c) {
         slots_[s].bytes[c] = base + c * bytes;
         slots_[s].values[c] = reinterpret_cast<float*>(base + 3 * bytes) + c * values;
@@ -184,7 +184,7 @@ void FramePass::release() {
   bands_.reset();
   runs_ = {};
   bandCount_ = 0;
-  filteredByOpenCV_.release();
+  filteredStorage_ = {};
 }
 
 bool FramePass::holdsScratch() const { return bandCount_ > 0; }
@@ -215,10 +215,14 @@ bool FramePass::runWith(int kernelNumber, cv::Mat& frame, cv::Mat& ycrcb, const 
   ycrcb.create(frame.size(), CV_8UC3);
 
   const int blocks = kernel == Kernel::OpenCV ? 0 : w / kBlock * kBlock;
+  cv::Mat filtered;
   if (blocks < w) {
+    // Scratch rather than an image of its own: it lives with the pass.
+    filteredStorage_.resize(static_cast<std::size_t>(h) * static_cast<std::size_t>(3 * (w - blocks)));
+    filtered = cv::Mat(h, w - blocks, CV_8UC3, filteredStorage_.data());
     // A view's edges reflect like a whole picture's, as ours do.
     const cv::Mat source = frame.isSubmatrix() ? frame.clone() : frame;
-    cv::bilateralFilter(source.colRange(blocks, w), filteredByOpenCV_, 3, 3.0, 3.0);
+    cv::bilateralFilter(source.colRange(blocks, w), filtered, 3, 3.0, 3.0);
   }
 
   const int threads = std::max(1, cv::getNumThreads());
@@ -239,14 +243,20 @@ bool FramePass::runWith(int kernelNumber, cv::Mat& frame, cv::Mat& ycrcb, const 
     if (band.end < h) band.halo.below.assign(frame.ptr(band.end), frame.ptr(band.end) + rowBytes);
   }
 
-  const PassJob job{frame, ycrcb, filteredByOpenCV_, table, kernel, blocks};
+  const PassJob job{frame, ycrcb, filtered, table, kernel, blocks};
   cv::parallel_for_(
       cv::Range(0, count),
       [&](const cv::Range& range) {
         for (int k = range.start; k < range.end; ++k) runBand(job, bands_[k], runs_[k]);
       },
       count);
-  return camRLEJoinBands(runs_.data(), runs_.size(), w, h, rle);
+  const bool joined = camRLEJoinBands(runs_.data(), runs_.size(), w, h, rle);
+  // Run storage belongs to the pass; what the frame left stays in rle alone.
+  for (CamRunBand& band : runs_) {
+    band.runs = {};
+    band.rowStart = {};
+  }
+  return joined;
 }
 
 namespace {

@@ -49,7 +49,7 @@ class FramePass {
   std::unique_ptr<Band[]> bands_;
   std::vector<CamRunBand> runs_;  // one per band
   int bandCount_ = 0;
-  cv::Mat filteredByOpenCV_;  // columns our kernel leaves to OpenCV
+  std::vector<std::uint8_t> filteredStorage_;  // columns our kernel leaves to OpenCV
 };
 
 // The arithmetic the pass filters with here: "avx2 fused" or "avx2
