@@ -74,19 +74,15 @@ constexpr int kBlock = 32;
 // never reach a rounded result next to the centre's weight of one.
 constexpr int kFirstNegligible = 40;
 
-enum class Kernel { OpenCV, Avx2Fused, Avx2Separate };
-
-const char* nameOf(Kernel k) {
-  switch (k) {
-    case Kernel::Avx2Fused:
-      return "avx2 fused";
-    case Kernel::Avx2Separate:
-      return "avx2 separate";
-    case Kernel::OpenCV:
-      break;
-  }
-  return "opencv";
-}
+// ours: our vector kernel, else OpenCV's filter throughout. fused: it
+// accumulates with fused multiply-add, as OpenCV's AVX2 build does where it has FMA.
+struct Kernel {
+  const char* name;
+  bool ours;
+  bool fused;
+};
+constexpr Kernel kOpenCV{"opencv", false, false};
+constexpr Kernel kOurs[] = {{"avx2 fused", true, true}, {"avx2 separate", true, false}};
 
 bool haveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
@@ -131,7 +127,7 @@ struct PassJob {
   cv::Mat& ycrcb;
   const cv::Mat& filteredByOpenCV;
   const ThresholdTable& table;
-  Kernel kernel;
+  const Kernel& kernel;
   int blocks;  // columns our kernel filters
 };
 
@@ -194,7 +190,7 @@ void runBand(const PassJob& job, FramePass::Band& band, CamRunBand& runs) {
       const PlaneRow& up = slots->get(need[0], original(need[0]), need);
       const PlaneRow& mid = slots->get(need[1], original(need[1]), need);
       const PlaneRow& down = slots->get(need[2], original(need[2]), need);
-      filterRowAvx2(up, mid, down, job.blocks, job.kernel == Kernel::Avx2Fused, weights(), out, ycc);
+      filterRowAvx2(up, mid, down, job.blocks, job.kernel.fused, weights(), out, ycc);
     }
     if (job.blocks < w) {
       const int x = job.blocks;
@@ -208,22 +204,22 @@ void runBand(const PassJob& job, FramePass::Band& band, CamRunBand& runs) {
 // Runs our kernel on a small picture that tells OpenCV's arithmetic apart,
 // and accepts it only if every byte and run comes out as OpenCV's own
 // filter, conversion and the plain encoder give them.
-bool probeAccepts(Kernel kernel);
+bool probeAccepts(const Kernel& kernel);
 
-std::vector<Kernel> runnableKernels() {
+std::vector<const Kernel*> runnableKernels() {
   NeighbourWeights unused;
   if (!haveAvx2() || !neighbourWeights(unused)) return {};
-  return {Kernel::Avx2Fused, Kernel::Avx2Separate};
+  return {&kOurs[0], &kOurs[1]};
 }
 
-Kernel chosenKernel() {
-  static const Kernel chosen = [] {
-    for (Kernel k : runnableKernels()) {
-      if (probeAccepts(k)) return k;
+const Kernel& chosenKernel() {
+  static const Kernel* const chosen = [] {
+    for (const Kernel* k : runnableKernels()) {
+      if (probeAccepts(*k)) return k;
     }
-    return Kernel::OpenCV;
+    return &kOpenCV;
   }();
-  return chosen;
+  return *chosen;
 }
 
 }  // namespace
@@ -242,30 +238,31 @@ bool FramePass::holdsScratch() const { return bandCount_ > 0; }
 
 bool FramePass::run(cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table, RunLengthImage& rle,
                     int bands) {
-  return runWith(static_cast<int>(chosenKernel()), frame, ycrcb, table, rle, bands);
+  const Kernel& k = chosenKernel();
+  return runWith(k.ours, k.fused, frame, ycrcb, table, rle, bands);
 }
 
 bool FramePass::runUsing(const std::string& name, cv::Mat& frame, cv::Mat& ycrcb,
                          const ThresholdTable& table, RunLengthImage& rle, int bands) {
-  Kernel kernel = Kernel::OpenCV;
-  for (Kernel k : runnableKernels()) {
-    if (name == nameOf(k)) kernel = k;
+  const Kernel* kernel = &kOpenCV;
+  for (const Kernel* k : runnableKernels()) {
+    if (name == k->name) kernel = k;
   }
-  return runWith(static_cast<int>(kernel), frame, ycrcb, table, rle, bands);
+  return runWith(kernel->ours, kernel->fused, frame, ycrcb, table, rle, bands);
 }
 
-bool FramePass::runWith(int kernelNumber, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
+bool FramePass::runWith(bool ours, bool fused, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
                         RunLengthImage& rle, int bands) {
   rle.runs.clear();
   rle.rowStart.clear();
   rle.encoded = false;
   if (frame.empty() || frame.type() != CV_8UC3) return false;
-  const auto kernel = static_cast<Kernel>(kernelNumber);
+  const Kernel& kernel = !ours ? kOpenCV : (fused ? kOurs[0] : kOurs[1]);
   const int w = frame.cols;
   const int h = frame.rows;
   ycrcb.create(frame.size(), CV_8UC3);
 
-  const int blocks = kernel == Kernel::OpenCV ? 0 : w / kBlock * kBlock;
+  const int blocks = kernel.ours ? w / kBlock * kBlock : 0;
   cv::Mat filtered;
   if (blocks < w) {
     // Scratch rather than an image of its own: it lives with the pass.
@@ -308,7 +305,7 @@ bool FramePass::runWith(int kernelNumber, cv::Mat& frame, cv::Mat& ycrcb, const 
 
 namespace {
 
-bool probeAccepts(Kernel kernel) {
+bool probeAccepts(const Kernel& kernel) {
   const cv::Mat probe = bilateral3x3ProbePicture();
   ThresholdTable table{};
   // A box that takes in about half of the probe's colours, so runs start and
@@ -329,7 +326,7 @@ bool probeAccepts(Kernel kernel) {
     cv::Mat frame = probe.clone(), ycrcb;
     RunLengthImage runs;
     FramePass pass;
-    if (!pass.runUsing(nameOf(kernel), frame, ycrcb, table, runs, bands)) return false;
+    if (!pass.runUsing(kernel.name, frame, ycrcb, table, runs, bands)) return false;
     if (cv::norm(frame, expected, cv::NORM_INF) != 0.0 || cv::norm(ycrcb, expectedYCrCb, cv::NORM_INF) != 0.0 ||
         runs.rowStart != expectedRuns.rowStart || runs.runs.size() != expectedRuns.runs.size()) {
       return false;
@@ -345,11 +342,11 @@ bool probeAccepts(Kernel kernel) {
 
 }  // namespace
 
-const char* framePassKernel() { return nameOf(chosenKernel()); }
+const char* framePassKernel() { return chosenKernel().name; }
 
 std::vector<FramePassKernelInfo> framePassKernels() {
   std::vector<FramePassKernelInfo> kernels;
-  for (Kernel k : runnableKernels()) kernels.push_back({nameOf(k), probeAccepts(k)});
+  for (const Kernel* k : runnableKernels()) kernels.push_back({k->name, probeAccepts(*k)});
   return kernels;
 }
 

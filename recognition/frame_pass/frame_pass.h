@@ -43,7 +43,7 @@ class FramePass {
   struct Band;  // one band's rows and scratch
 
  private:
-  bool runWith(int kernel, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
+  bool runWith(bool ours, bool fused, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
                RunLengthImage& rle, int bands);
 
   std::unique_ptr<Band[]> bands_;
