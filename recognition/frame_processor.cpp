@@ -17,7 +17,7 @@ void FrameProcessor::process(Image& frame, const Template& tmpl, const Threshold
   BlobPass blobs;
   RunLengthImage& runs = beginBlobPass(blobs, frame.mat.cols, frame.mat.rows);
   pass_.run(frame.mat, YCrCbImage.mat, thresholds, runs);
-  markShapesWith(frame.mat, YCrCbImage.mat, labelBlobPass(blobs), tmpl, thresholds);
+  markShapesWith(frame.mat, runs, labelBlobPass(blobs), tmpl);
   releaseBlobStorageOf(blobs);
 }
 

@@ -120,7 +120,7 @@ void BM_StageLabelAndMark(benchmark::State& state) {
     RunLengthImage runs = encoded;
     blobs->count = 0;
     camRLELabeling(runs, *blobs);
-    markShapesWith(work, ycrcb, *blobs, CurrentTemplate(), ColorThresholds());
+    markShapesWith(work, runs, *blobs, CurrentTemplate());
     benchmark::DoNotOptimize(work.data);
   }
 }

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QScrollBar>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -137,6 +140,15 @@ TEST(SelectionDialogListTest, GreysUnusableEntriesWithTheirFullReason) {
   }
   EXPECT_TRUE(list->item(1)->flags() & Qt::ItemIsSelectable);
   EXPECT_TRUE(list->item(1)->isSelected());
+
+  // The tooltip comes for a greyed entry too.
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QPoint at = list->visualItemRect(list->item(0)).center();
+  QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &help);
+  EXPECT_TRUE(QToolTip::text().contains(QString::fromStdString(cameras[0].problem)))
+      << QToolTip::text().toStdString();
   EXPECT_TRUE(CameraSelectionDialog::choose({}).empty());
 }
 
@@ -185,6 +197,53 @@ TEST(SelectionDialogListTest, LongPathsAreElidedInTheMiddleAndReasonsWrapped) {
   const QRect broken = list->visualItemRect(list->item(1));
   EXPECT_GE(broken.height(), usable.height() + 2 * metrics.lineSpacing());
   EXPECT_LE(broken.width(), list->viewport()->width());
+}
+
+// How the end-to-end tests pick their file camera on a machine whose first
+// entry is a working camera: typing the file's name selects that entry.
+TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {
+  const std::vector<CameraEntry> entries{
+      {"USB Camera", "/dev/video0", ""},
+      {"quillo-demo.mkv", "/share/quillo/quillo-demo.mkv", ""},
+      {"quillo-demo-still.png", "/share/quillo/quillo-demo-still.png", ""}};
+  for (const auto& [typed, row] : {std::pair{"quillo-demo-still.png", 2},
+                                   std::pair{"quillo-demo.mkv", 1}}) {
+    SCOPED_TRACE(typed);
+    whenModal([typed = QString(typed)](QWidget* d) { keys(d, typed, Qt::Key_Return); });
+    EXPECT_EQ(CameraSelectionDialog::choose(entries), std::vector<int>{row});
+  }
+}
+
+// Cameras come and go while the dialog is open; the folder the dialog
+// watches stands in for /dev.
+TEST(SelectionDialogListTest, ListsCamerasPluggedInOrRemovedWhileOpen) {
+  testing::TempFolder folder;
+  const CameraEntry first{"Cam A", "/dev/video0", ""}, second{"Cam B", "/dev/video1", ""},
+      third{"Cam C", "/dev/video2", ""};
+  std::vector<CameraEntry> now{first, second};
+  CameraSelectionDialog dialog(now, nullptr,
+                               {[&now] { return now; }, {QString::fromStdString(folder.file(""))}});
+  auto* list = dialog.findChild<QListWidget*>("cameraList");
+  auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  list->setCurrentRow(1);
+  ASSERT_EQ(dialog.selected(), (std::vector<int>{1}));
+  const auto location = [list](int row) {
+    return list->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
+  };
+
+  // Cam A unplugged, Cam C plugged in: the choice stays on Cam B.
+  now = {second, third};
+  std::ofstream(folder.file("video2")) << "";
+  ASSERT_TRUE(quillo::testing::waitWithEvents([&] { return location(0) == "/dev/video1"; }));
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(location(1), "/dev/video2");
+  EXPECT_EQ(dialog.selected(), (std::vector<int>{0}));
+
+  // Everything gone: nothing to take.
+  now = {};
+  std::filesystem::remove(folder.file("video2"));
+  ASSERT_TRUE(quillo::testing::waitWithEvents([&] { return list->count() == 0; }));
+  EXPECT_FALSE(ok->isEnabled());
 }
 
 // Controls as a driver with auto exposure describes them: manual exposure
