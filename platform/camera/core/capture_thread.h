@@ -37,12 +37,18 @@ class CaptureThread {
   // Why the thread ended on its own; empty while it runs or after a stop.
   std::string failure() const;
 
+  // Ends every running capture thread; exit() from anywhere calls it
+  // before static objects the callbacks may use are destroyed.
+  static void stopAllForExit();
+
  private:
   void run();
+  void join();
 
   Setup setup_;
   StopSignal stop_;
   std::thread thread_;
+  std::mutex joinLock_;  // stop() and the way out may both join
   std::atomic<bool> ended_{false};
   mutable std::mutex failureLock_;
   std::string failure_;
