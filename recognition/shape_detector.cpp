@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
+#include "recognition/candidate_moments.h"
 #include "recognition/color_blobs.h"
 
 namespace quillo {
@@ -20,12 +20,13 @@ constexpr double kSignatureTolerance = 100.0;
 
 const cv::Scalar kMidLineColor(255, 0, 0);
 const cv::Scalar kBoxColor(255, 255, 0);
+const cv::Vec3b kPaintColor(0, 255, 0);
 
-void markBlobs(cv::Mat& image, const cv::Mat& ycrcb, const BlobList& blobs, const Template& tmpl,
-               const ThresholdTable& thresholds) {
+void markBlobs(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
+               const Template& tmpl) {
   if (!tmpl.valid()) return;
   const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
-  for (int i = 0; i < count; ++i) judgeBlob(image, ycrcb, blobs.blobs[i], tmpl, thresholds);
+  for (int i = 0; i < count; ++i) judgeBlob(image, runs, blobs.blobs[i], tmpl);
 }
 
 bool imagesFit(const cv::Mat& image, const cv::Mat& ycrcb) {
@@ -64,34 +65,30 @@ bool passesSignatureCheck(double signature, double templateSignature) {
 
 int midLineRow(int height) { return static_cast<int>(std::nearbyint(height / 2.0)); }
 
-Verdict judgeBlob(cv::Mat& image, const cv::Mat& ycrcb, const BlobInfo& blob, const Template& tmpl,
-                  const ThresholdTable& thresholds) {
+Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
+                  const Template& tmpl) {
   if (!passesSizeCheck(blob.area)) return Verdict::TooSmall;
   if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return Verdict::WrongAspect;
   const cv::Rect rect(blob.left, blob.top, blob.width, blob.height);
-  // A box that does not lie inside both images has no mask to judge.
-  if (!tmpl.valid() || !imagesFit(image, ycrcb) ||
-      (rect & cv::Rect(0, 0, ycrcb.cols, ycrcb.rows)) != rect) {
+  // A box that does not lie inside the picture and its runs has no mask to judge.
+  if (!tmpl.valid() || image.type() != CV_8UC3 || image.cols != runs.width ||
+      image.rows != runs.height || !boxInsideRuns(runs, rect)) {
     return Verdict::NoSignature;
   }
 
-  cv::Mat blobColorImage(rect.size(), CV_8UC3);
-  cv::Mat blobMask(rect.size(), CV_8UC1);
-  ycrcb(rect).copyTo(blobColorImage);
-  const std::int32_t* t = thresholds.values;
-  cv::inRange(blobColorImage, cv::Scalar(t[0], t[2], t[4]), cv::Scalar(t[1], t[3], t[5]), blobMask);
-
+  // The mask's moments straight from the runs: no cut-out, no range test.
+  const CandidateMoments moments = candidateMoments(runs, rect);
   // Without a signature the mask is empty or a point: never compared, never painted.
-  const std::optional<double> signature = MomentSignature(blobMask);
+  const std::optional<double> signature = momentSignatureOf(moments.binary);
   if (!signature) return Verdict::NoSignature;
-  const double distance = cv::matchShapes(blobMask, tmpl.image, cv::CONTOURS_MATCH_I2, 0.0);
+  const double distance = shapeDistanceI2(huMomentsOf(moments.grey), tmpl.hu);
   if (!passesShapeCheck(distance)) return Verdict::ShapeDiffers;
   if (!passesSignatureCheck(*signature, tmpl.signature)) return Verdict::SignatureDiffers;
 
-  blobColorImage.setTo(cv::Scalar::all(0));
-  const cv::Mat none = cv::Mat::zeros(rect.size(), CV_8UC1);
-  cv::merge(std::vector<cv::Mat>{none, blobMask, none}, blobColorImage);
-  blobColorImage.copyTo(image(rect), blobMask);
+  forEachMaskStretch(runs, rect, [&image](int y, int xBegin, int xEnd) {
+    cv::Vec3b* row = image.ptr<cv::Vec3b>(y);
+    std::fill(row + xBegin, row + xEnd, kPaintColor);
+  });
   cv::rectangle(image, cv::Point(blob.left - 1, blob.top - 1),
                 cv::Point(blob.left + blob.width, blob.top + blob.height), kBoxColor, 1,
                 cv::LINE_AA, 0);
@@ -103,7 +100,8 @@ void findShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const Template& tmpl,
   if (!imagesFit(image, ycrcb)) return;
   drawMidLine(image);
   BlobPass pass;
-  markBlobs(image, ycrcb, labelColorBlobsWith(ycrcb, thresholds, pass), tmpl, thresholds);
+  const BlobList& blobs = labelColorBlobsWith(ycrcb, thresholds, pass);
+  markBlobs(image, *pass.record, blobs, tmpl);
   releaseBlobStorageOf(pass);
 }
 

@@ -22,9 +22,10 @@ int midLineRow(int height);
 enum class Verdict { TooSmall, WrongAspect, NoSignature, ShapeDiffers, SignatureDiffers, Marked };
 
 // Judges one blob and, if it matches, paints its mask pixels green in image
-// and boxes it in cyan. The mask bounds are the table's first six slots.
-Verdict judgeBlob(cv::Mat& image, const cv::Mat& ycrcb, const BlobInfo& blob,
-                  const Template& tmpl, const ThresholdTable& thresholds);
+// and boxes it in cyan. The mask is every encoded pixel of runs (the pass's
+// run-length picture of image) inside the blob's box.
+Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
+                  const Template& tmpl);
 
 // The detector pass: mid-line, labelling, checks and marks. image is 8-bit
 // BGR and receives the marks; ycrcb is its YCrCb conversion, same size.

@@ -49,6 +49,7 @@ TemplateStatus makeTemplate(const cv::Mat& grey, Template& out) {
   out.image = grey.clone();
   out.aspect = static_cast<double>(grey.cols) / static_cast<double>(grey.rows);
   out.signature = *signature;
+  out.hu = huMomentsOf(cv::moments(grey));
   return {true, {}};
 }
 

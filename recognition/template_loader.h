@@ -4,6 +4,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "recognition/shape_moments.h"
+
 namespace quillo {
 
 inline constexpr const char* kTemplateFileName = QUILLO_TEMPLATE_NAME;
@@ -13,6 +15,7 @@ struct Template {
   cv::Mat image;  // 8-bit grey as loaded; non-zero pixels form the silhouette
   double aspect = 0.0;     // width / height of the whole image
   double signature = 0.0;  // MomentSignature(image)
+  HuMoments hu{};          // of the image as loaded, as cv::matchShapes takes it
   bool valid() const { return !image.empty(); }
 };
 

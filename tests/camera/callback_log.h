@@ -43,16 +43,4 @@ inline void recordingCallback(Image& frame) {
   log.inside.fetch_sub(1);
 }
 
-// Polls until done() holds; false after the limit, which only guards
-// against a hang.
-template <typename Done>
-bool waitFor(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 }  // namespace quillo::camera::testing

@@ -8,6 +8,8 @@
 
 #include "platform/camera/core/file_source.h"
 #include "callback_log.h"
+#include "tests/support/open_camera.h"
+#include "tests/support/wait.h"
 #include "test_media.h"
 
 namespace quillo::camera {
@@ -16,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CallbackLog;
 using testing::recordingCallback;
-using testing::waitFor;
+using quillo::testing::waitFor;
 
 // The real service over file cameras made for each test; the selection
 // takes the indices the test names instead of asking.
@@ -49,19 +51,13 @@ class CameraServiceTest : public ::testing::Test {
     return *service;
   }
 
-  // What capture control does to open a camera, without a window.
+  // Every selected camera opened as capture control opens one, without a
+  // window; gives how many.
   int open(SystemCameraService& s, VideoFormat format = {640, 480, 50}) {
-    const int* indices = nullptr;
-    s.camerasCount();
-    const int count = s.selectCamera(&indices);
-    const std::int32_t on = 1;
-    for (int i = 0; i < count; ++i) {
-      s.setProperty(indices[i], "enable", &on);
-      s.setProperty(indices[i], "set_video_format", &format);
-      s.setProperty(indices[i], "callback", reinterpret_cast<const void*>(&recordingCallback));
-    }
-    s.init();
-    return count;
+    return static_cast<int>(quillo::testing::openCameras(s, &recordingCallback, format,
+                                                         nullptr,
+                                                         quillo::testing::WhichCameras::EverySelected)
+                                .cameras.size());
   }
 
   testing::TempFolder folder;
@@ -209,6 +205,46 @@ TEST_F(CameraServiceTest, UnknownPropertiesAndCamerasAreRefused) {
   ASSERT_TRUE(s.getProperty(0, "set_video_format", &format));
   EXPECT_EQ(format.width, 640);
   EXPECT_EQ(format.fps, 50);
+}
+
+// The dialog relists while it is open: its choice is into the latest
+// list, and a camera listed before keeps what was set for it.
+TEST_F(CameraServiceTest, ChoiceFromARelistedDialogTakesThatList) {
+  const std::string added = testing::writeStill(
+      folder.file("blue.png"), cv::Mat(30, 40, CV_8UC3, cv::Scalar(255, 0, 0)));
+  int asked = 0;
+  service = std::make_unique<SystemCameraService>(
+      [this] {
+        std::vector<std::unique_ptr<CameraSource>> sources;
+        for (const std::string& f : files) sources.push_back(std::make_unique<FileSource>(f));
+        return sources;
+      },
+      [&](const std::vector<CameraEntry>& entries) {
+        offered = entries;
+        if (++asked == 1) return std::vector<int>{0};
+        // Open again: grey and the missing clip go, blue comes first.
+        files = {added, files[0]};
+        offered = service->relist();
+        return std::vector<int>{1};
+      });
+  SystemCameraService& s = *service;
+  const int* chosen = nullptr;
+  ASSERT_EQ(s.selectCamera(&chosen), 1);
+  const VideoFormat small{320, 240, 10};
+  ASSERT_TRUE(s.setProperty(0, "set_video_format", &small));
+
+  ASSERT_EQ(s.selectCamera(&chosen), 1);
+  EXPECT_EQ(chosen[0], 1);
+  EXPECT_EQ(s.camerasCount(), 2);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].location, added);
+  EXPECT_EQ(offered[1].location, files[1]);
+  VideoFormat format{};
+  ASSERT_TRUE(s.getProperty(1, "set_video_format", &format));
+  EXPECT_EQ(format.width, 320);
+  EXPECT_EQ(format.fps, 10);
+  ASSERT_TRUE(s.getProperty(0, "set_video_format", &format));
+  EXPECT_EQ(format.width, 640);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QScrollBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,10 +16,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "platform/camera/qt/camera_controls_page.h"
+#include "platform/camera/qt/camera_entry_delegate.h"
 #include "platform/camera/qt/camera_selection_dialog.h"
 #include "platform/camera/core/file_source.h"
 #include "platform/camera/qt/panel_renderer.h"
@@ -24,11 +30,14 @@
 #include "callback_log.h"
 #include "scripted_source.h"
 #include "test_media.h"
+#include "tests/support/open_camera.h"
+#include "tests/support/qt_wait.h"
 
 namespace quillo::camera {
 namespace {
 
 using namespace std::chrono_literals;
+using quillo::testing::waitWithEvents;
 
 // Runs act on the next modal dialog once it is up, as a user would.
 void whenModal(std::function<void(QWidget*)> act) {
@@ -50,19 +59,13 @@ void keys(QWidget* dialog, const QString& text, Qt::Key last) {
   QTest::keyClick(target, last);
 }
 
-template <typename Done>
-bool processUntil(Done done, std::chrono::seconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-const std::vector<CameraEntry> twoCameras{
+// Unusable entries around two usable ones, one of them first, as a
+// broken file named in QUILLO_CAMERA_FILES comes before the demo clip.
+const std::vector<CameraEntry> cameras{
+    {"broken.png", "/tmp/broken.png", "Cannot read the picture /tmp/broken.png"},
     {"USB Camera", "/dev/video0", ""},
-    {"clip.avi", "/tmp/clip.avi", "Cannot open the video /tmp/clip.avi"}};
+    {"clip.avi", "/tmp/clip.avi", ""},
+    {"Webcam", "/dev/video2", "No permission to open /dev/video2"}};
 
 struct SelectionCase {
   const char* name;
@@ -81,37 +84,166 @@ TEST_P(SelectionDialogTest, GivesWhatTheUserPicked) {
     title = dialog->windowTitle();
     user(dialog);
   });
-  EXPECT_EQ(CameraSelectionDialog::choose(twoCameras), GetParam().expected);
+  EXPECT_EQ(CameraSelectionDialog::choose(cameras), GetParam().expected);
   EXPECT_EQ(title, "Select camera");
+}
+
+void key(QWidget* dialog, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QTest::keyClick(dialog->focusWidget(), k, mods);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SelectionDialogTest,
     ::testing::Values(
-        SelectionCase{"enterTakesTheFirst", [](QWidget* d) { keys(d, {}, Qt::Key_Return); }, {0}},
+        SelectionCase{"enterTakesTheFirstUsable",
+                      [](QWidget* d) { keys(d, {}, Qt::Key_Return); }, {1}},
         SelectionCase{"escapeGivesNone", [](QWidget* d) { keys(d, {}, Qt::Key_Escape); }, {}},
-        SelectionCase{"shiftDownTakesBoth",
+        SelectionCase{"shiftDownTakesBothUsable",
                       [](QWidget* d) {
-                        QTest::keyClick(d->focusWidget(), Qt::Key_Down, Qt::ShiftModifier);
+                        key(d, Qt::Key_Down, Qt::ShiftModifier);
+                        key(d, Qt::Key_Down, Qt::ShiftModifier);
                         keys(d, {}, Qt::Key_Return);
                       },
-                      {0, 1}},
-        SelectionCase{"downTakesTheSecond",
+                      {1, 2}},
+        SelectionCase{"arrowsStayOffUnusableEntries",
                       [](QWidget* d) {
-                        QTest::keyClick(d->focusWidget(), Qt::Key_Down);
+                        key(d, Qt::Key_Down);
+                        key(d, Qt::Key_Down);
+                        key(d, Qt::Key_Up);
+                        key(d, Qt::Key_Up);
+                        key(d, Qt::Key_Down);
                         keys(d, {}, Qt::Key_Enter);
+                      },
+                      {2}},
+        SelectionCase{"clickOnAnUnusableEntryTakesNothing",
+                      [](QWidget* d) {
+                        auto* list = d->findChild<QListWidget*>("cameraList");
+                        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                          list->visualItemRect(list->item(0)).center());
+                        keys(d, {}, Qt::Key_Return);
                       },
                       {1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SelectionDialogListTest, ShowsPathsAndMarksUnavailableCameras) {
-  CameraSelectionDialog dialog(twoCameras);
+TEST(SelectionDialogListTest, GreysUnusableEntriesWithTheirFullReason) {
+  CameraSelectionDialog dialog(cameras);
   auto* list = dialog.findChild<QListWidget*>("cameraList");
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->count(), 2);
-  EXPECT_TRUE(list->item(0)->text().contains("/dev/video0"));
-  EXPECT_TRUE(list->item(1)->text().contains("unavailable"));
+  ASSERT_EQ(list->count(), 4);
+  for (int row : {0, 3}) {
+    QListWidgetItem* item = list->item(row);
+    EXPECT_FALSE(item->flags() & Qt::ItemIsEnabled) << row;
+    EXPECT_FALSE(item->flags() & Qt::ItemIsSelectable) << row;
+    const std::string tip = item->toolTip().toStdString();
+    EXPECT_NE(tip.find(cameras[std::size_t(row)].location), std::string::npos) << tip;
+    EXPECT_NE(tip.find(cameras[std::size_t(row)].problem), std::string::npos) << tip;
+  }
+  EXPECT_TRUE(list->item(1)->flags() & Qt::ItemIsSelectable);
+  EXPECT_TRUE(list->item(1)->isSelected());
+
+  // The tooltip comes for a greyed entry too.
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QPoint at = list->visualItemRect(list->item(0)).center();
+  QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &help);
+  EXPECT_TRUE(QToolTip::text().contains(QString::fromStdString(cameras[0].problem)))
+      << QToolTip::text().toStdString();
   EXPECT_TRUE(CameraSelectionDialog::choose({}).empty());
+}
+
+// OK is off while nothing usable is selected, and Return then does not
+// accept.
+TEST(SelectionDialogListTest, OkOnlyWhileAUsableEntryIsSelected) {
+  CameraSelectionDialog none({cameras[0], cameras[3]});
+  EXPECT_FALSE(none.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled());
+  EXPECT_TRUE(none.selected().empty());
+
+  CameraSelectionDialog dialog(cameras);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  EXPECT_TRUE(ok->isEnabled());
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_FALSE(ok->isEnabled());
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  QTest::keyClick(dialog.focusWidget(), Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_TRUE(ok->isEnabled());
+}
+
+TEST(SelectionDialogListTest, LongPathsAreElidedInTheMiddleAndReasonsWrapped) {
+  const std::string path = "/home/someone/" + std::string(200, 'd') + "/clip.mkv";
+  const std::string reason = "Cannot open the video " + path + ": it has no frames";
+  CameraSelectionDialog dialog({{"clip.mkv", path, ""}, {"clip.mkv", path, reason}});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* list = dialog.findChild<QListWidget*>("cameraList");
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+
+  const QFontMetrics metrics(list->font());
+  const int width = list->viewport()->width();
+  const QString line = entryLine("clip.mkv", QString::fromStdString(path), metrics, width);
+  EXPECT_LE(metrics.horizontalAdvance(line), width);
+  EXPECT_TRUE(line.startsWith("clip.mkv  (/home/someone/")) << line.toStdString();
+  EXPECT_TRUE(line.endsWith("/clip.mkv)")) << line.toStdString();
+  EXPECT_TRUE(line.contains(QChar(0x2026))) << line.toStdString();
+  // A short path is left whole.
+  EXPECT_EQ(entryLine("cam", "/dev/video0", metrics, width), "cam  (/dev/video0)");
+
+  // The reason gets lines of its own, as many as it needs, within the width.
+  const QRect usable = list->visualItemRect(list->item(0));
+  const QRect broken = list->visualItemRect(list->item(1));
+  EXPECT_GE(broken.height(), usable.height() + 2 * metrics.lineSpacing());
+  EXPECT_LE(broken.width(), list->viewport()->width());
+}
+
+// How the end-to-end tests pick their file camera on a machine whose first
+// entry is a working camera: typing the file's name selects that entry.
+TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {
+  const std::vector<CameraEntry> entries{
+      {"USB Camera", "/dev/video0", ""},
+      {"quillo-demo.mkv", "/share/quillo/quillo-demo.mkv", ""},
+      {"quillo-demo-still.png", "/share/quillo/quillo-demo-still.png", ""}};
+  for (const auto& [typed, row] : {std::pair{"quillo-demo-still.png", 2},
+                                   std::pair{"quillo-demo.mkv", 1}}) {
+    SCOPED_TRACE(typed);
+    whenModal([typed = QString(typed)](QWidget* d) { keys(d, typed, Qt::Key_Return); });
+    EXPECT_EQ(CameraSelectionDialog::choose(entries), std::vector<int>{row});
+  }
+}
+
+// Cameras come and go while the dialog is open; the folder the dialog
+// watches stands in for /dev.
+TEST(SelectionDialogListTest, ListsCamerasPluggedInOrRemovedWhileOpen) {
+  testing::TempFolder folder;
+  const CameraEntry first{"Cam A", "/dev/video0", ""}, second{"Cam B", "/dev/video1", ""},
+      third{"Cam C", "/dev/video2", ""};
+  std::vector<CameraEntry> now{first, second};
+  CameraSelectionDialog dialog(now, nullptr,
+                               {[&now] { return now; }, {QString::fromStdString(folder.file(""))}});
+  auto* list = dialog.findChild<QListWidget*>("cameraList");
+  auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  list->setCurrentRow(1);
+  ASSERT_EQ(dialog.selected(), (std::vector<int>{1}));
+  const auto location = [list](int row) {
+    return list->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
+  };
+
+  // Cam A unplugged, Cam C plugged in: the choice stays on Cam B.
+  now = {second, third};
+  std::ofstream(folder.file("video2")) << "";
+  ASSERT_TRUE(quillo::testing::waitWithEvents([&] { return location(0) == "/dev/video1"; }));
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(location(1), "/dev/video2");
+  EXPECT_EQ(dialog.selected(), (std::vector<int>{0}));
+
+  // Everything gone: nothing to take.
+  now = {};
+  std::filesystem::remove(folder.file("video2"));
+  ASSERT_TRUE(quillo::testing::waitWithEvents([&] { return list->count() == 0; }));
+  EXPECT_FALSE(ok->isEnabled());
 }
 
 // Controls as a driver with auto exposure describes them: manual exposure
@@ -197,19 +329,11 @@ TEST(ControlsPageTest, BuildsAWidgetPerControlTypeAndGreysInactiveOnes) {
   EXPECT_EQ(controls.resets, 1);
 }
 
-// Selects the first camera and sets it up as capture control does, to
-// render into panel.
+// Opens the first camera as capture control does, to render into panel.
 void setUpFirstCamera(SystemCameraService& service, QWidget& panel, VideoFormat format) {
-  const int* indices = nullptr;
-  EXPECT_EQ(service.selectCamera(&indices), 1);
-  const std::int32_t on = 1;
-  const WId window = panel.winId();
-  service.setProperty(0, "enable", &on);
-  service.setProperty(0, "render", &on);
-  service.setProperty(0, "set_video_format", &format);
-  service.setProperty(0, "callback", reinterpret_cast<const void*>(&testing::recordingCallback));
-  EXPECT_TRUE(service.setProperty(0, "window", &window));
-  service.init();
+  const auto opened =
+      quillo::testing::openCameras(service, &testing::recordingCallback, format, &panel);
+  EXPECT_EQ(opened.cameras, std::vector<int>{0});
 }
 
 // The service as capture control drives it, rendering into a real panel.
@@ -251,15 +375,15 @@ TEST_F(RenderedServiceTest, PaintsFramesOneToOneOrScaledWithAspectKept) {
   ASSERT_TRUE(s.start());
   VideoView* view = s.view(0);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->frame().isNull(); }));
   // What is painted is the frame as the callback left it.
   EXPECT_EQ(view->frame().pixelColor(80, 60), QColor(7, 7, 7));
   EXPECT_EQ(view->frameRect(), QRect(0, 0, 160, 120));
   panel.resize(400, 120);
-  ASSERT_TRUE(processUntil([&] { return view->width() == 400; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->width() == 400; }));
   EXPECT_EQ(view->frameRect(), QRect(120, 0, 160, 120));
   panel.resize(320, 480);
-  ASSERT_TRUE(processUntil([&] { return view->height() == 480; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->height() == 480; }));
   EXPECT_EQ(view->frameRect(), QRect(0, 120, 320, 240));
   s.stop();
   // The last frame stays up while capture is stopped.
@@ -272,7 +396,7 @@ TEST_F(RenderedServiceTest, VideoPageSizeTypedByKeysAppliesAtTheNextStart) {
                                  cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 255)));
   SystemCameraService& s = open({640, 480, 50});
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(processUntil([&] { return log.calls.load() > 0; }));
+  ASSERT_TRUE(waitWithEvents([&] { return log.calls.load() > 0; }));
   s.stop();
   EXPECT_EQ(log.width.load(), 640);
 
@@ -303,7 +427,7 @@ TEST_F(RenderedServiceTest, VideoPageSizeTypedByKeysAppliesAtTheNextStart) {
 
   const int before = log.calls.load();
   ASSERT_TRUE(s.start());
-  ASSERT_TRUE(processUntil([&] { return log.calls.load() > before; }));
+  ASSERT_TRUE(waitWithEvents([&] { return log.calls.load() > before; }));
   s.stop();
   EXPECT_EQ(log.width.load(), 320);
 }
@@ -314,10 +438,10 @@ TEST_F(RenderedServiceTest, FailedCameraKeepsItsLastFrameWithANotice) {
   SystemCameraService& s = open({32, 24, 100});
   ASSERT_TRUE(s.start());
   VideoView* view = s.view(0);
-  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->frame().isNull(); }));
   std::filesystem::remove(files[0]);
   // A slow reopen may first show the stall notice; the failure replaces it.
-  ASSERT_TRUE(processUntil([&] { return view->notice().startsWith("Camera disconnected"); }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice().startsWith("Camera disconnected"); }));
   EXPECT_FALSE(view->frame().isNull());
   s.stop();
   EXPECT_FALSE(s.start());
@@ -329,7 +453,7 @@ TEST_F(RenderedServiceTest, MissingFileShowsItsProblemInThePanel) {
   EXPECT_FALSE(s.start());
   VideoView* view = s.view(0);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->notice().isEmpty(); }));
   EXPECT_TRUE(view->notice().contains("missing.mkv"));
   EXPECT_TRUE(view->frame().isNull());
 }
@@ -373,33 +497,33 @@ class StallNoticeTest : public ::testing::Test {
 TEST_F(StallNoticeTest, ShownWhileNoFrameComesAndClearedByTheNextOne) {
   VideoView* view = start();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(processUntil([&] { return !view->frame().isNull(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->frame().isNull(); }));
   source->paused = true;
-  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice() == kStall; }));
   EXPECT_FALSE(view->frame().isNull());  // the last frame stays under it
 
   const int before = log.calls.load();
   source->paused = false;
-  ASSERT_TRUE(processUntil([&] { return view->notice().isEmpty(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice().isEmpty(); }));
   EXPECT_GT(log.calls.load(), before);
 
   // Stop ends a stalled wait; stopped is not stalled.
   source->paused = true;
-  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice() == kStall; }));
   service->stop();
   EXPECT_TRUE(view->notice().isEmpty());
   // And the next start watches again.
   ASSERT_TRUE(service->start());
-  ASSERT_TRUE(processUntil([&] { return view->notice() == kStall; }));
+  ASSERT_TRUE(waitWithEvents([&] { return view->notice() == kStall; }));
 }
 
 TEST_F(StallNoticeTest, FailureNoticeIsNotReplaced) {
   VideoView* view = start(3);
-  ASSERT_TRUE(processUntil([&] { return !view->notice().isEmpty(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return !view->notice().isEmpty(); }));
   ASSERT_EQ(view->notice(), "Camera disconnected");
   // Well past the stall time: the failure still says what happened.
   const auto until = std::chrono::steady_clock::now() + 500ms;
-  processUntil([&] { return std::chrono::steady_clock::now() > until; });
+  waitWithEvents([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(view->notice(), "Camera disconnected");
 }
 
@@ -478,12 +602,3 @@ TEST(DisplayImageTest, CopiesColoursAndPutsTheTopRowFirst) {
 
 }  // namespace
 }  // namespace quillo::camera
-
-int main(int argc, char** argv) {
-  // Test discovery runs this without the test's environment.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

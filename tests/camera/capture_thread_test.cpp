@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "callback_log.h"
+#include "tests/support/wait.h"
 #include "scripted_source.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::CallbackLog;
 using testing::recordingCallback;
 using testing::ScriptedSource;
-using testing::waitFor;
+using quillo::testing::waitFor;
 
 class RecordingSink final : public FrameSink {
  public:
@@ -38,6 +39,11 @@ class RecordingSink final : public FrameSink {
   void showNotice(const std::string& text) override {
     std::lock_guard lock(mutex_);
     notice_ = text;
+    notices_.push_back(text);
+  }
+  std::vector<std::string> notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
   }
   int frames() const {
     std::lock_guard lock(mutex_);
@@ -58,6 +64,7 @@ class RecordingSink final : public FrameSink {
   int lastPixel_ = -1;
   std::vector<int> pixels_;
   std::string notice_;
+  std::vector<std::string> notices_;
 };
 
 class CaptureThreadTest : public ::testing::Test {
@@ -185,6 +192,58 @@ TEST_F(CaptureThreadTest, FailingSourceEndsTheThreadWithANotice) {
   thread.stop();
   EXPECT_EQ(source.opens.load(), 2);
   EXPECT_EQ(source.closes.load(), 2);
+}
+
+TEST_F(CaptureThreadTest, UnpluggedCameraIsWaitedForAndReopenedWithItsFormat) {
+  ScriptedSource source(1ms);
+  source.troubleAfter = 3;
+  source.trouble = GrabStatus::Lost;
+  source.back = false;
+  CaptureThread thread(setup(source));
+  const VideoFormat chosen{320, 240, 15};
+  ASSERT_EQ(thread.start(chosen), "");
+  ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
+  EXPECT_EQ(sink.notice(), "Camera disconnected");
+  EXPECT_TRUE(thread.running());
+  EXPECT_EQ(thread.failure(), "");
+  EXPECT_EQ(source.opens.load(), 1);
+
+  source.back = true;
+  ASSERT_TRUE(waitFor([&] { return sink.frames() > 3 && sink.notice().empty(); }));
+  thread.stop();
+  EXPECT_EQ(source.opens.load(), 2);
+  EXPECT_EQ(source.lastFormat.width, 320);
+  EXPECT_EQ(source.lastFormat.fps, 15);
+}
+
+TEST_F(CaptureThreadTest, BrokenStreamIsRestartedAndSaysWhyUntilFramesCome) {
+  ScriptedSource source(1ms);
+  source.troubleAfter = 2;
+  source.trouble = GrabStatus::Broken;
+  source.failingReopens = 1;
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return source.opens.load() == 3 && sink.frames() > 2; }));
+  ASSERT_TRUE(waitFor([&] { return sink.notice().empty(); }));
+  thread.stop();
+  EXPECT_EQ(thread.failure(), "");
+  EXPECT_EQ(sink.notices(),
+            (std::vector<std::string>{"", "stream broke", "Camera busy", ""}));
+}
+
+TEST_F(CaptureThreadTest, StopEndsTheWaitForAnUnpluggedCamera) {
+  ScriptedSource source(1ms);
+  source.troubleAfter = 1;
+  source.trouble = GrabStatus::Lost;
+  source.back = false;
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format), "");
+  ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
+  thread.stop();
+  EXPECT_FALSE(thread.running());
+  // Stopped, not failed: the next start opens again.
+  EXPECT_EQ(thread.failure(), "");
+  EXPECT_EQ(source.opens.load(), 1);
 }
 
 // Frame 1 (the source numbers its frames in the pixels) throws, half

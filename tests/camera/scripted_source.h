@@ -22,8 +22,12 @@ class ScriptedSource final : public CameraSource {
   std::string name() const override { return "scripted"; }
   std::string location() const override { return "test"; }
   std::string problem() const override { return {}; }
-  std::string open(const VideoFormat&) override {
-    opens.fetch_add(1);
+  std::string open(const VideoFormat& format) override {
+    lastFormat = format;
+    if (opens.fetch_add(1) > 0 && failingReopens > 0) {
+      --failingReopens;
+      return "Camera busy";
+    }
     grabbed_ = 0;
     deadline_ = StopSignal::Clock::now();
     return openProblem;
@@ -31,6 +35,10 @@ class ScriptedSource final : public CameraSource {
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override {
     if (failAfter_ >= 0 && grabbed_ >= failAfter_)
       return {GrabStatus::Failed, "Camera disconnected"};
+    if (troubleAfter >= 0 && grabbed_ >= troubleAfter) {
+      troubleAfter = -1;
+      return {trouble, trouble == GrabStatus::Lost ? "Camera disconnected" : "stream broke"};
+    }
     // Paused: no frame comes, as with a camera whose poll() keeps timing
     // out; a stop still ends the wait.
     while (paused.load()) {
@@ -45,6 +53,14 @@ class ScriptedSource final : public CameraSource {
     return {GrabStatus::Frame, grabbed_++ == noticeAt ? notice : std::string()};
   }
   void close() override { closes.fetch_add(1); }
+  // Back once the test says so, or at stop.
+  bool awaitReturn(StopSignal& stop) override {
+    awaits.fetch_add(1);
+    while (!back.load())
+      if (!stop.waitUntil(StopSignal::Clock::now() + std::chrono::milliseconds(2)))
+        return false;
+    return true;
+  }
   std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
@@ -53,7 +69,13 @@ class ScriptedSource final : public CameraSource {
   int noticeAt = -1;
   std::string notice;
   std::atomic<bool> paused{false};
-  std::atomic<int> opens{0}, closes{0};
+  std::atomic<int> opens{0}, closes{0}, awaits{0};
+  // Once, after that many frames of an open: this trouble. Set before start.
+  std::atomic<int> troubleAfter{-1};
+  GrabStatus trouble = GrabStatus::Lost;
+  std::atomic<bool> back{true};
+  std::atomic<int> failingReopens{0};
+  VideoFormat lastFormat{};  // read after stop
 
  private:
   std::chrono::milliseconds period_;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -40,6 +42,9 @@ class FakeDevice final : public V4l2Io {
       {V4L2_SEL_TGT_COMPOSE, {0, 0, 100, 100}}};
   std::vector<Fraction> intervals{{1, 30}, {1, 25}, {1, 15}};
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+  // Only the multi-planar API, and each plane's picture after a header.
+  bool multiplanar = false;
+  std::uint32_t dataOffset = 0;
   short pollEvents = POLLIN;
   // What the camera itself delivers; libv4l2 adds BGR24 as emulated.
   std::vector<std::uint32_t> nativeFormats{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG};
@@ -51,6 +56,7 @@ class FakeDevice final : public V4l2Io {
   std::vector<v4l2_queryctrl> controls;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> menus;
   std::map<std::uint32_t, std::int32_t> values;
+  std::vector<std::uint32_t> sets;  // control ids, in the order set
 
   FrameSize formatSet;
   Fraction intervalSet;
@@ -58,20 +64,37 @@ class FakeDevice final : public V4l2Io {
   int openFds = 0;
   int mapped = 0;
 
-  int open(const char*, int) override {
+  // Nodes by file name with the bus of the camera behind each; while
+  // empty, every path leads to this camera.
+  std::map<std::string, std::string> nodes;
+  std::string busInfo = "usb-0000:00:14.0-1";
+
+  int open(const char* path, int) override {
     if (openErrno) return fail(openErrno);
+    const std::string node = std::filesystem::path(path).filename().string();
+    if (!nodes.empty() && !nodes.count(node)) return fail(ENOENT);
     ++openFds;
     openedUnconverted = false;
-    return 42;
+    nodeOf_[nextFd_] = node;
+    return nextFd_++;
   }
   int openUnconverted(const char* path, int flags) override {
     const int fd = open(path, flags);
     openedUnconverted = fd >= 0;
     return fd;
   }
-  int close(int) override {
+  int openNative(const char* path, int flags) override { return open(path, flags); }
+  int close(int fd) override {
     --openFds;
+    nodeOf_.erase(fd);
     return 0;
+  }
+  // The camera goes: what is open of it answers ENODEV from now on, and
+  // it forgets the control values it was given.
+  void unplug() {
+    for (const auto& [fd, node] : nodeOf_) dead_.insert(fd);
+    nodes.clear();
+    values.clear();
   }
   void* mmap(std::size_t length, int, std::int64_t offset) override {
     const std::size_t index = std::size_t(offset) / 0x100000;
@@ -84,16 +107,20 @@ class FakeDevice final : public V4l2Io {
     return 0;
   }
   int poll(pollfd* fds, nfds_t, int) override {
-    fds[0].revents = pollEvents;
+    fds[0].revents = dead_.count(fds[0].fd) ? POLLERR | POLLHUP : pollEvents;
     return 1;
   }
 
-  int ioctl(int, unsigned long request, void* arg) override {
+  int ioctl(int fd, unsigned long request, void* arg) override {
     calls.push_back(request);
+    if (dead_.count(fd)) return fail(ENODEV);
     switch (request) {
       case VIDIOC_QUERYCAP: {
         auto* c = static_cast<v4l2_capability*>(arg);
         std::strcpy(reinterpret_cast<char*>(c->card), "Fake Cam");
+        const auto node = nodes.find(nodeOf_[fd]);
+        std::strcpy(reinterpret_cast<char*>(c->bus_info),
+                    (node == nodes.end() ? busInfo : node->second).c_str());
         c->capabilities = caps;
         return 0;
       }
@@ -123,7 +150,9 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_ENUM_FMT: {
         auto* d = static_cast<v4l2_fmtdesc*>(arg);
-        const std::size_t count = nativeFormats.size() + (openedUnconverted ? 0 : 1);
+        if (d->type != bufferType()) return fail(EINVAL);
+        const std::size_t count =
+            nativeFormats.size() + (openedUnconverted || multiplanar ? 0 : 1);
         if (d->index >= count) return fail(EINVAL);
         const bool emulated = d->index == nativeFormats.size();
         d->pixelformat = emulated ? V4L2_PIX_FMT_BGR24 : nativeFormats[d->index];
@@ -133,7 +162,20 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_S_FMT: {
         if (setFormatErrno) return fail(setFormatErrno);
-        auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
+        auto* f = static_cast<v4l2_format*>(arg);
+        if (f->type != bufferType()) return fail(EINVAL);
+        if (multiplanar) {
+          auto& mp = f->fmt.pix_mp;
+          formatSet = {int(mp.width), int(mp.height)};
+          formatRequested = mp.pixelformat;
+          if (!offered(mp.pixelformat)) mp.pixelformat = nativeFormats.at(0);
+          mp.num_planes = 1;
+          mp.plane_fmt[0].bytesperline = mp.width * 2 + devicePadding;
+          mp.plane_fmt[0].sizeimage = mp.plane_fmt[0].bytesperline * mp.height;
+          sizeImage_ = mp.plane_fmt[0].sizeimage;
+          return 0;
+        }
+        auto& pix = f->fmt.pix;
         formatSet = {int(pix.width), int(pix.height)};
         formatRequested = pix.pixelformat;
         if (!offered(pix.pixelformat)) pix.pixelformat = nativeFormats.at(0);
@@ -172,32 +214,50 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(arg);
+        if (r->type != bufferType()) return fail(EINVAL);
         if (r->count > 0 && mapped > 0) return fail(EBUSY);
         if (std::size_t(r->count) * sizeImage_ > memoryLimit) return fail(ENOMEM);
         r->count = std::min(r->count, 3u);
-        buffers_.assign(r->count, std::vector<unsigned char>(sizeImage_));
+        buffers_.assign(r->count, std::vector<unsigned char>(dataOffset + sizeImage_));
         queued_.clear();
         return 0;
       }
       case VIDIOC_QUERYBUF: {
         auto* b = static_cast<v4l2_buffer*>(arg);
-        b->length = sizeImage_;
-        b->m.offset = b->index * 0x100000;
+        if (!ourBuffer(*b)) return fail(EINVAL);
+        const std::uint32_t length = dataOffset + sizeImage_;
+        const std::uint32_t offset = b->index * 0x100000;
+        if (multiplanar) {
+          b->m.planes[0].length = length;
+          b->m.planes[0].m.mem_offset = offset;
+        } else {
+          b->length = length;
+          b->m.offset = offset;
+        }
         return 0;
       }
       case VIDIOC_QBUF:
+        if (!ourBuffer(*static_cast<v4l2_buffer*>(arg))) return fail(EINVAL);
         queued_.push_back(static_cast<v4l2_buffer*>(arg)->index);
         return 0;
       case VIDIOC_DQBUF: {
         const int error = dequeueErrors.empty() ? 0 : dequeueErrors.front();
         if (!dequeueErrors.empty()) dequeueErrors.pop_front();
         if (error) return fail(error);
-        if (queued_.empty()) return fail(EAGAIN);
         auto* b = static_cast<v4l2_buffer*>(arg);
+        if (!ourBuffer(*b)) return fail(EINVAL);
+        if (queued_.empty()) return fail(EAGAIN);
         b->index = queued_.front();
         queued_.pop_front();
-        std::memset(buffers_[b->index].data(), ++frameNumber_, sizeImage_);
-        b->bytesused = sizeImage_;
+        // A header of its own before the picture.
+        std::memset(buffers_[b->index].data(), 0xee, dataOffset);
+        std::memset(buffers_[b->index].data() + dataOffset, ++frameNumber_, sizeImage_);
+        if (multiplanar) {
+          b->m.planes[0].bytesused = dataOffset + sizeImage_;
+          b->m.planes[0].data_offset = dataOffset;
+        } else {
+          b->bytesused = sizeImage_;
+        }
         return 0;
       }
       case VIDIOC_STREAMON:
@@ -228,6 +288,7 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_S_CTRL: {
         auto* c = static_cast<v4l2_control*>(arg);
+        sets.push_back(c->id);
         values[c->id] = c->value;
         return 0;
       }
@@ -239,6 +300,13 @@ class FakeDevice final : public V4l2Io {
   std::size_t queuedBuffers() const { return queued_.size(); }
 
  private:
+  std::uint32_t bufferType() const {
+    return multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  }
+  bool ourBuffer(const v4l2_buffer& b) const {
+    return b.type == bufferType() && b.memory == V4L2_MEMORY_MMAP &&
+           (!multiplanar || (b.m.planes != nullptr && b.length >= 1));
+  }
   bool offered(std::uint32_t fourcc) const {
     if (fourcc == V4L2_PIX_FMT_BGR24) return !openedUnconverted;
     return std::find(nativeFormats.begin(), nativeFormats.end(), fourcc) !=
@@ -248,6 +316,9 @@ class FakeDevice final : public V4l2Io {
     errno = error;
     return -1;
   }
+  std::map<int, std::string> nodeOf_;
+  std::set<int> dead_;
+  int nextFd_ = 40;
   std::vector<std::vector<unsigned char>> buffers_;
   std::deque<std::uint32_t> queued_;
   std::uint32_t sizeImage_ = 0;
@@ -301,24 +372,44 @@ TEST_F(V4l2SourceTest, StreamsFramesWithoutTheRowPadding) {
   EXPECT_EQ(device.queuedBuffers(), 3u);
 }
 
-TEST_F(V4l2SourceTest, SkipsBadFramesAndEndsWhenTheCameraIsGone) {
-  ASSERT_EQ(source.open({640, 480, 25}), "");
-  device.dequeueErrors = {EIO, EAGAIN, 0, ENODEV};
+TEST_F(V4l2SourceTest, SkipsBadFramesAndClosesAtOnceWhenTheCameraIsGone) {
   cv::Mat frame;
-  EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
-  const GrabResult gone = source.grab(frame, stop);
-  EXPECT_EQ(gone.status, GrabStatus::Failed);
-  EXPECT_EQ(gone.message, "Camera disconnected");
-  source.close();
-  EXPECT_EQ(device.openFds, 0);
+  // Gone as a driver may say it in a dequeue, and as an unplug does.
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "unplugged" : "dequeue says ENODEV");
+    ASSERT_EQ(source.open({640, 480, 25}), "");
+    device.dequeueErrors = {EIO, EAGAIN, 0};
+    EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
+    if (unplug) device.unplug();
+    else device.dequeueErrors = {ENODEV};
+    const GrabResult gone = source.grab(frame, stop);
+    EXPECT_EQ(gone.status, GrabStatus::Lost);
+    EXPECT_EQ(gone.message, "Camera disconnected");
+    // Closed without being asked, so the driver can let the node go.
+    EXPECT_EQ(device.openFds, 0);
+    EXPECT_EQ(device.mapped, 0);
+  }
 }
 
-TEST_F(V4l2SourceTest, DeviceThatOnlyReportsErrorsEndsCapture) {
+TEST_F(V4l2SourceTest, BrokenStreamIsToldFromAnUnplugAndEndsWithoutSpinning) {
   ASSERT_EQ(source.open({640, 480, 25}), "");
+  // A queue in its error state: the flag up and every dequeue failing.
   device.pollEvents = POLLERR;
-  device.dequeueErrors.assign(10000, EAGAIN);
+  device.dequeueErrors.assign(10000, EIO);
   cv::Mat frame;
-  EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Failed);
+  const GrabResult broken = source.grab(frame, stop);
+  EXPECT_EQ(broken.status, GrabStatus::Broken);
+  EXPECT_EQ(broken.message,
+            std::string("The camera stopped streaming (") + std::strerror(EIO) +
+                "); restarting");
+  EXPECT_LE(std::count(device.calls.begin(), device.calls.end(),
+                       (unsigned long)VIDIOC_DQBUF), 3);
+  EXPECT_EQ(device.openFds, 0);
+  // A restart clears the error state.
+  device.pollEvents = POLLIN;
+  device.dequeueErrors.clear();
+  ASSERT_EQ(source.open({640, 480, 25}), "");
+  EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
 }
 
 TEST_F(V4l2SourceTest, CloseReleasesTheBuffersSoTheFormatCanChange) {
@@ -371,6 +462,33 @@ TEST_F(V4l2SourceTest, ChosenPixelFormatIsStreamedAndConvertedByUs) {
   ASSERT_EQ(source.open({320, 240, 25}), "");
   EXPECT_FALSE(device.openedUnconverted);
   EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_BGR24);
+}
+
+// Streamed natively: libv4l2's plugin would drop the data offset and
+// shift every picture by it.
+TEST_F(V4l2SourceTest, MultiplanarCameraStreamsItsPictureFromTheDataOffset) {
+  device.multiplanar = true;
+  device.caps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+  device.dataOffset = 128;
+  device.nativeFormats = {V4L2_PIX_FMT_YUYV};
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(device.formatSet, (FrameSize{320, 240}));
+  cv::Mat frame;
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
+  ASSERT_EQ(frame.size(), cv::Size(320, 240));
+  cv::Mat bgr;
+  cv::cvtColor(cv::Mat(1, 2, CV_8UC2, cv::Scalar::all(1)), bgr, cv::COLOR_YUV2BGR_YUYV);
+  EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), bgr.at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(frame.at<cv::Vec3b>(239, 319), bgr.at<cv::Vec3b>(0, 1));
+  source.close();
+  EXPECT_EQ(device.openFds, 0);
+  EXPECT_EQ(device.mapped, 0);
+  // Nothing we can read: said so, nothing left open.
+  device.nativeFormats = {v4l2_fourcc('N', 'M', '1', '2')};
+  EXPECT_EQ(source.open({320, 240, 25}),
+            "The camera delivers no picture format this program reads");
+  EXPECT_EQ(device.openFds, 0);
 }
 
 TEST_F(V4l2SourceTest, OneNativeFormatGivesNoChoice) {
@@ -429,6 +547,87 @@ TEST_F(V4l2SourceTest, ControlsAreReadFromTheDriver) {
   EXPECT_EQ(controls->value(V4L2_CID_BRIGHTNESS), 140);
   controls.reset();
   EXPECT_EQ(device.openFds, 0);
+}
+
+// A camera with controls a user has set, and some that are not the user's.
+class V4l2ReplugTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(folder.file("video0")) << "";
+    device.nodes = {{"video0", device.busInfo}};
+    device.controls = {
+        control(V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", 0, 255),
+        control(V4L2_CID_AUTOGAIN, V4L2_CTRL_TYPE_BOOLEAN, "Gain, Automatic", 0, 1,
+                V4L2_CTRL_FLAG_UPDATE),
+        control(V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 255),
+        control(V4L2_CID_GAIN + 1, V4L2_CTRL_TYPE_INTEGER, "Measured", 0, 255,
+                V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_VOLATILE),
+        control(V4L2_CID_GAIN + 2, V4L2_CTRL_TYPE_BUTTON, "Reset", 0, 0)};
+    device.values = {{V4L2_CID_BRIGHTNESS, 140}, {V4L2_CID_AUTOGAIN, 0},
+                     {V4L2_CID_GAIN, 77}, {V4L2_CID_GAIN + 1, 5}};
+  }
+  std::map<std::uint32_t, std::int32_t> defaults() const {
+    return {{V4L2_CID_BRIGHTNESS, 128}, {V4L2_CID_AUTOGAIN, 1},
+            {V4L2_CID_GAIN, 0}, {V4L2_CID_GAIN + 1, 9}};
+  }
+
+  testing::TempFolder folder;
+  FakeDevice device;
+  V4l2Source source{device, folder.file("video0"), "Fake Cam"};
+  StopSignal stop;
+  cv::Mat frame;
+};
+
+TEST_F(V4l2ReplugTest, ComesBackUnderAnotherNodeWithItsFormatAndControls) {
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
+  device.unplug();
+  std::filesystem::remove(folder.file("video0"));
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Lost);
+
+  // Another camera takes the old node; ours comes back as video3.
+  device.nodes = {{"video0", "usb-0000:00:14.0-2"}, {"video3", device.busInfo}};
+  device.values = defaults();
+  device.sets.clear();
+  std::ofstream(folder.file("video0")) << "";
+  std::thread plugIn([&] { std::ofstream(folder.file("video3")) << ""; });
+  const bool back = source.awaitReturn(stop);
+  plugIn.join();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(source.location(), folder.file("video3"));
+  EXPECT_EQ(device.openFds, 0);
+
+  device.formatSet = {};
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  EXPECT_EQ(device.formatSet, (FrameSize{320, 240}));
+  EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 140);
+  EXPECT_EQ(device.values[V4L2_CID_AUTOGAIN], 0);
+  EXPECT_EQ(device.values[V4L2_CID_GAIN], 77);
+  EXPECT_EQ(device.values[V4L2_CID_GAIN + 1], 9);  // the driver's, not ours
+  // Automatic gain off before gain is set, as the driver lists them.
+  EXPECT_EQ(device.sets, (std::vector<std::uint32_t>{V4L2_CID_BRIGHTNESS,
+                                                     V4L2_CID_AUTOGAIN, V4L2_CID_GAIN}));
+  EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
+}
+
+TEST_F(V4l2ReplugTest, ControlsChangedBetweenOpensAreNotUndone) {
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  source.close();
+  source.controls()->setValue(V4L2_CID_BRIGHTNESS, 200);
+  device.sets.clear();
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 200);
+  EXPECT_TRUE(device.sets.empty());
+}
+
+TEST_F(V4l2ReplugTest, WaitForACameraThatStaysAwayEndsAtStop) {
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  device.unplug();
+  std::filesystem::remove(folder.file("video0"));
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Lost);
+  std::thread stopper([&] { stop.request(); });
+  EXPECT_FALSE(source.awaitReturn(stop));
+  stopper.join();
 }
 
 TEST(V4l2ListTest, ListsOnlyNodesThatCaptureAndStream) {

@@ -11,6 +11,7 @@
 #include "recognition/entry_points.h"
 #include "recognition/frame_processor.h"
 #include "tests/support/fake_camera_service.h"
+#include "tests/support/open_camera.h"
 
 namespace quillo {
 namespace {
@@ -138,14 +139,18 @@ TEST_F(OpenedCamera, SettingsReleaseTheWorkingImagesWhileStopped) {
   EXPECT_EQ(seenOnPages, (std::vector<std::string>{"video_pp", "camera_pp"}));
 }
 
+// The other tests open their cameras with this helper, in place of capture
+// control; it must call the service as capture control does.
+TEST(OpenCameraHelper, CallsTheServiceAsCaptureControlDoes) {
+  testing::FakeCameraService byCaptureControl, byHelper;
+  byCaptureControl.selection = byHelper.selection = {3, 1};
+  UseCameraService(byCaptureControl);
+  QWidget panel;
+  ASSERT_TRUE(OpenCamera(panel));
+  testing::openCameras(byHelper, byCaptureControl.callback, byCaptureControl.format, &panel);
+  EXPECT_EQ(byHelper.calls, byCaptureControl.calls);
+  EXPECT_EQ(byHelper.calls, kOpenFirstOfTwo);
+}
+
 }  // namespace
 }  // namespace quillo
-
-int main(int argc, char** argv) {
-  // Test discovery runs this without the test's environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

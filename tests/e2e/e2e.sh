@@ -385,10 +385,12 @@ scenario_installed() {
     fail "install failed: $(cat "$work/install.log")"
   local f
   for f in bin/quillo lib/quillo/quillo "lib/quillo/$TEMPLATE_NAME" \
-    share/quillo/quillo-demo.mkv share/applications/quillo.desktop; do
+    share/quillo/quillo-demo.mkv share/applications/quillo.desktop \
+    share/icons/hicolor/scalable/apps/quillo.svg; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
   grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
+  grep -qx 'Icon=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry's icon"
 
   PATH="$prefix/bin:$PATH" start_with_camera quillo-demo.mkv "" quillo
   local id

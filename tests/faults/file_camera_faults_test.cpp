@@ -15,6 +15,7 @@
 #include "tests/faults/fault_media.h"
 #include "tests/faults/file_camera_session.h"
 #include "tests/support/crafted_png.h"
+#include "tests/support/qt_wait.h"
 
 namespace quillo {
 namespace {
@@ -63,7 +64,7 @@ class FileCameraFaults : public ::testing::Test {
 
   bool framesArrive(long more) {
     const long until = log_.frames + more;
-    return faults::FileCameraSession::waitFor([&] { return log_.frames >= until; }, 20s);
+    return testing::waitWithEvents([&] { return log_.frames >= until; }, 20s);
   }
 
   // A failed camera says so, naming its file.
@@ -159,8 +160,7 @@ class UnusableFile : public FileCameraFaults,
 TEST_P(UnusableFile, GivesAMessageAndNoFrames) {
   open(GetParam().make(media_), {320, 240, 50});
   session_->service().start();
-  ASSERT_TRUE(faults::FileCameraSession::waitFor(
-      [&] { return !session_->problem().empty(); }, 20s));
+  ASSERT_TRUE(testing::waitWithEvents([&] { return !session_->problem().empty(); }, 20s));
   EXPECT_EQ(log_.frames, 0);
   expectProblemNamingTheFile();
   expectPromptStopAndExit();
@@ -192,12 +192,12 @@ TEST_F(FileCameraFaults, ClipDeletedWhilePlayingEndsWithAMessage) {
   ASSERT_TRUE(framesArrive(3));
   std::filesystem::remove(file_);
   // What was open plays to its end; then the loop finds the file gone.
-  ASSERT_TRUE(faults::FileCameraSession::waitFor(
+  ASSERT_TRUE(testing::waitWithEvents(
       [&] { return !session_->problem().empty(); }, 20s))
       << "no message after the file was deleted";
   expectProblemNamingTheFile();
   const long frames = log_.frames;
-  faults::FileCameraSession::waitFor([] { return false; }, 100ms);
+  testing::waitWithEvents([] { return false; }, 100ms);
   EXPECT_EQ(log_.frames, frames) << "frames after the camera failed";
   expectPromptStopAndExit();
 }
@@ -228,7 +228,7 @@ TEST_F(FileCameraFaults, ClipFollowedByGigabytesOfNothingStopsPromptly) {
   std::filesystem::resize_file(path, 4ull << 30);  // sparse: costs no disk
   expectPromptly([&] { open(path, {64, 48, 25}); }, "listing and opening");
   expectPromptly([&] { session_->service().start(); }, "start");
-  faults::FileCameraSession::waitFor([] { return false; }, 1500ms);
+  testing::waitWithEvents([] { return false; }, 1500ms);
   expectPromptStopAndExit();
 }
 
@@ -254,7 +254,7 @@ TEST_P(ReplacedWhilePlaying, PlaysTheNewFileOrEndsWithAMessage) {
     std::lock_guard lock(log_.lock);
     EXPECT_EQ(log_.size, cv::Size(64, 48));
   } else {
-    ASSERT_TRUE(faults::FileCameraSession::waitFor(
+    ASSERT_TRUE(testing::waitWithEvents(
         [&] { return !session_->problem().empty(); }, 20s));
     expectProblemNamingTheFile();
   }
@@ -274,11 +274,3 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplacedWhilePlaying, ::testing::ValuesIn(kRepla
 
 }  // namespace
 }  // namespace quillo
-
-int main(int argc, char** argv) {
-  // No display needed, also when the test list is read at build time.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

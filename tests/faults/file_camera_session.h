@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,11 +27,6 @@ class FileCameraSession {
             QWidget* panel = nullptr);
 
   std::string problem() const { return service_->problem(camera_); }
-
-  // Waits until done() holds or the timeout passes, handling Qt's events
-  // meanwhile when there is an application; gives done().
-  static bool waitFor(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout);
 
  private:
   std::vector<std::filesystem::path> files_;

@@ -99,13 +99,21 @@ class DetectorPass : public ::testing::Test {
     return blob;
   }
 
+  // Judges blob in picture against the runs of the picture as it is now.
+  Verdict judge(cv::Mat& picture, const BlobInfo& blob) const {
+    BlobPass pass;
+    labelColorBlobsWith(test::toYCrCb(picture), test::defaultTable(), pass);
+    const Verdict verdict = judgeBlob(picture, *pass.record, blob, tmpl);
+    releaseBlobStorageOf(pass);
+    return verdict;
+  }
+
   // The first labelled blob of the scene, judged against the template.
   Verdict judgeFirst() {
-    const cv::Mat ycrcb = test::toYCrCb(scene);
     BlobPass pass;
-    const BlobList& list = labelColorBlobsWith(ycrcb, test::defaultTable(), pass);
+    const BlobList& list = labelColorBlobsWith(test::toYCrCb(scene), test::defaultTable(), pass);
     EXPECT_GE(list.count, 1);
-    const Verdict verdict = judgeBlob(scene, ycrcb, list.blobs[0], tmpl, test::defaultTable());
+    const Verdict verdict = judgeBlob(scene, *pass.record, list.blobs[0], tmpl);
     releaseBlobStorageOf(pass);
     return verdict;
   }
@@ -153,20 +161,17 @@ TEST_F(DetectorPass, RejectsBoxesEllipsesAndOtherShapesOfTheRightAspect) {
   ASSERT_EQ(list.count, 3);
   const Verdict expected[] = {Verdict::ShapeDiffers, Verdict::ShapeDiffers, Verdict::ShapeDiffers};
   for (int i = 0; i < list.count; ++i) {
-    EXPECT_EQ(judgeBlob(scene, ycrcb, list.blobs[i], tmpl, test::defaultTable()), expected[i]) << i;
+    EXPECT_EQ(judgeBlob(scene, *pass.record, list.blobs[i], tmpl), expected[i]) << i;
   }
   releaseBlobStorageOf(pass);
 }
 
 TEST_F(DetectorPass, SkipsSmallAndWrongAspectBlobsBeforeLookingAtThem) {
-  const cv::Mat ycrcb = test::toYCrCb(scene);  // no red at all: any judged mask would be empty
+  // No red at all: any judged mask would be empty.
   const cv::Size size = tmpl.image.size();
   const cv::Mat before = scene.clone();
-  EXPECT_EQ(judgeBlob(scene, ycrcb, blobAt({0, 0}, size, 50), tmpl, test::defaultTable()),
-            Verdict::TooSmall);
-  EXPECT_EQ(judgeBlob(scene, ycrcb, blobAt({0, 0}, {size.width, size.width}, 51), tmpl,
-                      test::defaultTable()),
-            Verdict::WrongAspect);
+  EXPECT_EQ(judge(scene, blobAt({0, 0}, size, 50)), Verdict::TooSmall);
+  EXPECT_EQ(judge(scene, blobAt({0, 0}, {size.width, size.width}, 51)), Verdict::WrongAspect);
   EXPECT_EQ(cv::norm(scene, before, cv::NORM_INF), 0.0);
 }
 
@@ -186,9 +191,7 @@ TEST_F(DetectorPass, NeverPaintsAMaskWithoutSignature) {
   };
   for (const auto& c : cases) {
     cv::Mat picture = c.picture.clone();
-    EXPECT_EQ(judgeBlob(picture, test::toYCrCb(c.picture), c.blob, tmpl, test::defaultTable()),
-              Verdict::NoSignature)
-        << c.name;
+    EXPECT_EQ(judge(picture, c.blob), Verdict::NoSignature) << c.name;
     EXPECT_EQ(cv::norm(picture, c.picture, cv::NORM_INF), 0.0) << c.name;
   }
 }

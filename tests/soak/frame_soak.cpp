@@ -210,6 +210,9 @@ class Soak {
 
 int main(int argc, char** argv) {
   quillo::soak::exactHeapCountsOrRestart(argv);
+  // OpenCV's worker threads make their thread-local storage the first time
+  // they get work, which on a busy machine can be long after warm-up.
+  cv::setNumThreads(1);
   quillo::soak::Options options;
   if (!quillo::soak::parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: frame_soak [--frames N] [--seed S]\n");

@@ -10,6 +10,7 @@
 #include "recognition/entry_points.h"
 #include "tests/faults/fault_media.h"
 #include "tests/faults/file_camera_session.h"
+#include "tests/support/wait.h"
 
 namespace quillo {
 namespace {
@@ -56,7 +57,7 @@ class CameraStress : public ::testing::Test {
     const long before = watch.frames;
     watch.stopped = false;
     ASSERT_TRUE(session_->service().start());
-    ASSERT_TRUE(faults::FileCameraSession::waitFor(
+    ASSERT_TRUE(testing::waitFor(
         [&] { return watch.frames >= before + frames; }, 20s))
         << "no frame within 20 s of start";
     session_->service().stop();
@@ -90,13 +91,13 @@ TEST_F(CameraStress, StopStartAndSettingsCyclesKeepTheCallbackPromises) {
 TEST_F(CameraStress, NoCallbackAfterExitWhileCapturing) {
   watch.stopped = false;
   ASSERT_TRUE(session_->service().start());
-  ASSERT_TRUE(faults::FileCameraSession::waitFor([] { return watch.frames > 5; }, 20s));
+  ASSERT_TRUE(testing::waitFor([] { return watch.frames > 5; }, 20s));
   session_->service().start();  // a second start makes no second thread
   ASSERT_TRUE(session_->service().exit());
   watch.stopped = true;
   EXPECT_EQ(watch.inside, 0);
   const long after = watch.frames;
-  faults::FileCameraSession::waitFor([] { return false; }, 200ms);
+  testing::waitFor([] { return false; }, 200ms);
   EXPECT_EQ(watch.frames, after);
   EXPECT_EQ(watch.overlaps, 0);
   EXPECT_EQ(watch.afterStop, 0);

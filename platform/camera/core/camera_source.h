@@ -26,11 +26,14 @@ struct PixelFormatOption {
   std::string name;
 };
 
-enum class GrabStatus { Frame, Stopped, Failed };
+// Lost: the camera went away (unplugged). Broken: it is still there but
+// its stream failed. The source has closed the camera in both cases.
+enum class GrabStatus { Frame, Stopped, Failed, Lost, Broken };
 
 struct GrabResult {
   GrabStatus status = GrabStatus::Frame;
-  // Why, when Failed; with a Frame, a notice to show for a moment.
+  // What happened, when not a frame; with a Frame, a notice to show for
+  // a moment.
   std::string message;
 };
 
@@ -53,6 +56,10 @@ class CameraSource {
   // ends early when stop is requested.
   virtual GrabResult grab(cv::Mat& frame, StopSignal& stop) = 0;
   virtual void close() = 0;
+  // After Lost: waits until the same camera is there again, perhaps under
+  // another location; false when stop came first or the source cannot
+  // tell. The next open then brings back its control values too.
+  virtual bool awaitReturn(StopSignal&) { return false; }
 
   // The sizes offered in a pixel format; 0 for the backend's own choice.
   virtual std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) = 0;

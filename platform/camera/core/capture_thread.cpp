@@ -34,6 +34,13 @@ void stopBeforeStatics(std::once_flag& once) {
 std::once_flag registeredAtStart;
 std::once_flag registeredAfterCallback;
 
+using std::chrono::milliseconds;
+// A camera back from an unplug may not let itself be opened at once (udev
+// is still setting its permissions); a broken stream may break again.
+constexpr milliseconds firstRetry{100};
+constexpr milliseconds brokenStreamRetry{500};
+constexpr milliseconds longestRetry{5000};
+
 }  // namespace
 
 void CaptureThread::stopAllForExit() {
@@ -65,6 +72,7 @@ std::string CaptureThread::start(const VideoFormat& format) {
     std::lock_guard lock(failureLock_);
     failure_.clear();
   }
+  format_ = format;
   std::string problem = setup_.source->open(format);
   if (!problem.empty()) {
     if (setup_.sink) setup_.sink->showNotice(problem);
@@ -105,21 +113,27 @@ void CaptureThread::run() {
     ~MarkEnded() { ended = true; }
   } markEnded{ended_};
   Image frame;
-  // A frame's notice stays up for a moment, then the next frame clears it.
+  milliseconds retryDelay = firstRetry;
+  // A frame's notice stays up for a moment, then the next frame clears
+  // it; the notice of a camera that was lost or broke goes with its first
+  // frame.
   constexpr auto noticeTime = std::chrono::seconds(3);
   std::chrono::steady_clock::time_point noticeShown{};
   bool noticeUp = false;
+  bool troubleUp = false;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
-    if (grab.status == GrabStatus::Failed) {
-      {
-        std::lock_guard lock(failureLock_);
-        failure_ = grab.message;
-      }
+    if (grab.status != GrabStatus::Frame) {
       if (setup_.sink) setup_.sink->showNotice(grab.message);
+      troubleUp = true;
+      if (grab.status != GrabStatus::Failed && reopen(grab, retryDelay)) continue;
+      if (stop_.requested()) return;
+      std::lock_guard lock(failureLock_);
+      failure_ = grab.message;
       return;
     }
+    retryDelay = firstRetry;
     frame.origin = Origin::TopLeft;
     if (setup_.sink) {
       const auto now = std::chrono::steady_clock::now();
@@ -127,11 +141,12 @@ void CaptureThread::run() {
         setup_.sink->showNotice(grab.message);
         noticeShown = now;
         noticeUp = true;
-      } else if (noticeUp && now - noticeShown > noticeTime) {
+      } else if (troubleUp || (noticeUp && now - noticeShown > noticeTime)) {
         setup_.sink->showNotice({});
         noticeUp = false;
       }
     }
+    troubleUp = false;
     if (setup_.callback) {
       std::lock_guard lock(*setup_.callbackLock);
       // A stop that came while this frame was read keeps its promise: no
@@ -156,6 +171,26 @@ void CaptureThread::run() {
     // The callback may have swapped the picture for one we cannot show.
     if (setup_.sink && !frame.mat.empty() && frame.mat.type() == CV_8UC3)
       setup_.sink->showFrame(frame);
+  }
+}
+
+bool CaptureThread::reopen(const GrabResult& trouble, milliseconds& retryDelay) {
+  // A stream that broke gets a pause before it restarts, a longer one
+  // each time it breaks again before a frame came.
+  bool pause = trouble.status == GrabStatus::Broken;
+  if (pause) retryDelay = std::max(retryDelay, brokenStreamRetry);
+  for (;;) {
+    if (pause) {
+      if (!stop_.waitUntil(StopSignal::Clock::now() + retryDelay)) return false;
+      retryDelay = std::min(retryDelay * 2, longestRetry);
+    }
+    // Where the camera is now; at once when it never went away.
+    if (!setup_.source->awaitReturn(stop_)) return false;
+    const std::string problem = setup_.source->open(format_);
+    if (problem.empty()) return true;
+    // Say why it is not back yet, and try again later.
+    if (setup_.sink) setup_.sink->showNotice(problem);
+    pause = true;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@ namespace quillo::camera {
 
 // Runs one camera: grabs frames, calls the callback, hands the frame on.
 // Callbacks of all threads sharing callbackLock are serialised on it.
+// A camera that is unplugged is waited for and reopened when it is back;
+// one whose stream fails is restarted, less often the more it fails.
 class CaptureThread {
  public:
   struct Setup {
@@ -32,7 +35,8 @@ class CaptureThread {
   std::string start(const VideoFormat& format);
   // Returns once the thread has ended; the source is closed.
   void stop();
-  // True from start until stop, or until the thread ends on a failure.
+  // True from start until stop, or until the thread ends on a failure;
+  // also while it waits for a camera to come back.
   bool running() const { return thread_.joinable() && !ended_.load(); }
   // Why the thread ended on its own; empty while it runs or after a stop.
   std::string failure() const;
@@ -44,8 +48,12 @@ class CaptureThread {
  private:
   void run();
   void join();
+  // Reopens the source after a loss or a broken stream; false when stop
+  // came first or the source cannot be waited for.
+  bool reopen(const GrabResult& trouble, std::chrono::milliseconds& retryDelay);
 
   Setup setup_;
+  VideoFormat format_{};
   StopSignal stop_;
   std::thread thread_;
   std::mutex joinLock_;  // stop() and the way out may both join

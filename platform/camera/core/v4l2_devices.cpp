@@ -35,8 +35,19 @@ std::string openErrorText(const std::string& path, int error) {
   return deviceErrorText(path, "Cannot open " + path, error);
 }
 
-std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
-    V4l2Io& io, const std::string& dir) {
+std::optional<CaptureDevice> captureDevice(V4l2Io& io, int fd) {
+  auto caps = zeroed<v4l2_capability>();
+  if (io.ioctl(fd, VIDIOC_QUERYCAP, &caps) != 0) return std::nullopt;
+  const std::uint32_t can = (caps.capabilities & V4L2_CAP_DEVICE_CAPS)
+                                ? caps.device_caps
+                                : caps.capabilities;
+  const bool single = can & V4L2_CAP_VIDEO_CAPTURE;
+  const bool multi = can & V4L2_CAP_VIDEO_CAPTURE_MPLANE;
+  if (!(single || multi) || !(can & V4L2_CAP_STREAMING)) return std::nullopt;
+  return CaptureDevice{{fixedText(caps.card), fixedText(caps.bus_info)}, multi && !single};
+}
+
+std::vector<std::string> videoNodes(const std::string& dir) {
   std::vector<std::string> paths;
   std::error_code error;
   static const std::regex videoNode("video[0-9]+");
@@ -44,13 +55,28 @@ std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
     const std::string name = entry.path().filename().string();
     if (std::regex_match(name, videoNode)) paths.push_back(entry.path().string());
   }
-  // video2 before video10.
   std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
+  return paths;
+}
 
+std::string findNode(V4l2Io& io, const std::string& dir,
+                     const DeviceIdentity& identity) {
+  for (const std::string& path : videoNodes(dir)) {
+    // Plain descriptors: libv4l2's set-up per open is not needed to ask.
+    const DeviceFd fd = DeviceFd::opened(io, io.openNative(path.c_str(), deviceOpenFlags));
+    if (fd.get() < 0) continue;
+    if (const auto device = captureDevice(io, fd.get()); device && device->identity == identity)
+      return path;
+  }
+  return {};
+}
+
+std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
+    V4l2Io& io, const std::string& dir) {
   std::vector<std::unique_ptr<CameraSource>> cameras;
-  for (const std::string& path : paths) {
+  for (const std::string& path : videoNodes(dir)) {
     const DeviceFd fd = DeviceFd::opened(io, io.open(path.c_str(), deviceOpenFlags));
     if (fd.get() < 0) {
       // Cannot tell what it is: list it, so the user sees why.
@@ -60,13 +86,8 @@ std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
           openErrorText(path, why)));
       continue;
     }
-    auto caps = zeroed<v4l2_capability>();
-    if (io.ioctl(fd.get(), VIDIOC_QUERYCAP, &caps) != 0) continue;
-    const std::uint32_t can = (caps.capabilities & V4L2_CAP_DEVICE_CAPS)
-                                  ? caps.device_caps
-                                  : caps.capabilities;
-    if ((can & V4L2_CAP_VIDEO_CAPTURE) && (can & V4L2_CAP_STREAMING))
-      cameras.push_back(std::make_unique<V4l2Source>(io, path, fixedText(caps.card)));
+    if (const auto device = captureDevice(io, fd.get()))
+      cameras.push_back(std::make_unique<V4l2Source>(io, path, device->identity.card));
   }
   return cameras;
 }

@@ -26,6 +26,11 @@ class LibV4l2Io final : public V4l2Io {
     }
     return fd;
   }
+  int openNative(const char* path, int flags) override {
+    return ::open(path, flags);
+  }
+  // libv4l2 hands calls on descriptors it did not open straight to the
+  // system, so these serve plain ones too.
   int close(int fd) override { return v4l2_close(fd); }
   int ioctl(int fd, unsigned long request, void* arg) override {
     int result;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace quillo::camera {
 
@@ -16,6 +17,8 @@ class V4l2Io {
   virtual int open(const char* path, int flags) = 0;
   // Opened so that frames come in the camera's own pixel format.
   virtual int openUnconverted(const char* path, int flags) = 0;
+  // A plain descriptor, without libv4l2's conversion or plugins.
+  virtual int openNative(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual void* mmap(std::size_t length, int fd, std::int64_t offset) = 0;
@@ -34,9 +37,12 @@ class DeviceFd {
   ~DeviceFd() {
     if (owned_ && fd_ >= 0) io_.close(fd_);
   }
-  DeviceFd(const DeviceFd&) = delete;
-  DeviceFd& operator=(const DeviceFd&) = delete;
+  DeviceFd(DeviceFd&& other) noexcept
+      : io_(other.io_), fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
+  DeviceFd& operator=(DeviceFd&&) = delete;
   int get() const { return fd_; }
+  // The caller closes it from now on.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   DeviceFd(V4l2Io& io, int fd, bool owned) : io_(io), fd_(fd), owned_(owned) {}

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/v4l2_controls.h"
+#include "platform/camera/core/v4l2_devices.h"
 #include "platform/camera/core/v4l2_format_choice.h"
 #include "platform/camera/core/v4l2_io.h"
 
@@ -18,12 +22,13 @@ class V4l2Source final : public CameraSource {
   ~V4l2Source() override;
 
   std::string name() const override { return name_; }
-  std::string location() const override { return path_; }
+  std::string location() const override;
   std::string problem() const override { return problem_; }
 
   std::string open(const VideoFormat& requested) override;
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override;
   void close() override;
+  bool awaitReturn(StopSignal& stop) override;
 
   std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
   std::vector<PixelFormatOption> pixelFormats() override;
@@ -46,19 +51,29 @@ class V4l2Source final : public CameraSource {
   int requestBuffers(std::uint32_t count);
   // The open descriptor, or one opened for a question while closed.
   DeviceFd questionFd();
+  // Closes at once, so the driver can let an unplugged node go, and
+  // tells a camera that has gone from a stream that failed.
+  GrabResult trouble(int error);
 
   V4l2Io& io_;
+  // Changes when a camera comes back under another node; read from any thread.
+  mutable std::mutex pathLock_;
   std::string path_;
   std::string name_;
   std::string problem_;
   int fd_ = -1;
   bool streaming_ = false;
+  // Single-planar capture, or multi-planar on a descriptor of our own.
+  std::uint32_t bufferType_ = 0;
   // 0: libv4l2 converts to BGR24; else the native format we convert.
   std::uint32_t pixelFormat_ = 0;
   std::uint32_t streamFormat_ = 0;
   std::vector<Buffer> buffers_;
   int width_ = 0, height_ = 0, bytesPerLine_ = 0;
   Fraction interval_;
+  std::optional<DeviceIdentity> identity_;
+  std::vector<ControlValue> controlValues_;  // as of the last open
+  bool restoreControls_ = false;
 };
 
 }  // namespace quillo::camera

@@ -3,39 +3,53 @@
 #include <algorithm>
 
 #include <QDialogButtonBox>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/camera/qt/camera_entry_delegate.h"
+
 namespace quillo::camera {
 
 CameraSelectionDialog::CameraSelectionDialog(
-    const std::vector<CameraEntry>& cameras, QWidget* parent)
-    : QDialog(parent), list_(new QListWidget(this)) {
+    const std::vector<CameraEntry>& cameras, QWidget* parent, CameraListing listing)
+    : QDialog(parent), list_(new QListWidget(this)), listing_(std::move(listing)) {
   setObjectName("cameraSelectionDialog");
   setWindowTitle(tr("Select camera"));
   setModal(true);
 
   list_->setObjectName("cameraList");
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (const CameraEntry& camera : cameras) {
-    QString text = QString::fromStdString(camera.name) + "  (" +
-                   QString::fromStdString(camera.location) + ")";
-    // Still listed, so the user sees why it cannot be used.
-    if (!camera.problem.empty())
-      text += "  " + tr("unavailable: %1").arg(QString::fromStdString(camera.problem));
-    list_->addItem(text);
-  }
-  if (list_->count() > 0) list_->setCurrentRow(0);
+  list_->setItemDelegate(new CameraEntryDelegate(list_));
+  // Entries fit the width instead: long paths are elided, reasons wrapped.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setResizeMode(QListView::Adjust);
+  setCameras(cameras);
   connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->setObjectName("cameraSelectionButtons");
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setDefault(true);
+  // Only a usable camera can be taken; unusable ones cannot be selected.
+  const auto updateOk = [this, ok] { ok->setEnabled(!selected().empty()); };
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          updateOk);
+  updateOk();
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  if (listing_.relist && !listing_.folders.isEmpty()) {
+    watcher_ = new QFileSystemWatcher(listing_.folders, this);
+    settle_.setSingleShot(true);
+    settle_.setInterval(150);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
+            [this] { settle_.start(); });
+    connect(&settle_, &QTimer::timeout, this, [this] { setCameras(listing_.relist()); });
+  }
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(tr("Camera:"), this));
@@ -45,18 +59,60 @@ CameraSelectionDialog::CameraSelectionDialog(
   resize(480, 260);
 }
 
+void CameraSelectionDialog::setCameras(const std::vector<CameraEntry>& cameras) {
+  QStringList wasSelected;
+  for (const int row : selected())
+    wasSelected << list_->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
+  list_->clear();
+  for (const CameraEntry& camera : cameras) {
+    const QString name = QString::fromStdString(camera.name);
+    const QString location = QString::fromStdString(camera.location);
+    const QString problem =
+        camera.problem.empty()
+            ? QString()
+            : tr("unavailable: %1").arg(QString::fromStdString(camera.problem));
+    auto* item = new QListWidgetItem(name + "  (" + location + ")", list_);
+    item->setData(CameraEntryDelegate::kNameRole, name);
+    item->setData(CameraEntryDelegate::kLocationRole, location);
+    item->setData(CameraEntryDelegate::kProblemRole, problem);
+    QString tip = "<b>" + name.toHtmlEscaped() + "</b><br>" + location.toHtmlEscaped();
+    if (!problem.isEmpty()) tip += "<p>" + problem.toHtmlEscaped() + "</p>";
+    item->setToolTip(tip);
+    // Still listed, greyed, so the user sees why it cannot be used.
+    if (!problem.isEmpty())
+      item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+  }
+  for (int row = 0; row < list_->count(); ++row) {
+    QListWidgetItem* item = list_->item(row);
+    if ((item->flags() & Qt::ItemIsSelectable) &&
+        wasSelected.contains(item->data(CameraEntryDelegate::kLocationRole).toString())) {
+      if (list_->selectedItems().isEmpty()) list_->setCurrentItem(item);
+      item->setSelected(true);
+    }
+  }
+  if (list_->selectedItems().isEmpty()) {
+    for (int row = 0; row < list_->count(); ++row) {
+      if (list_->item(row)->flags() & Qt::ItemIsEnabled) {
+        list_->setCurrentRow(row);
+        break;
+      }
+    }
+  }
+}
+
 std::vector<int> CameraSelectionDialog::selected() const {
   std::vector<int> rows;
   for (const QModelIndex& index : list_->selectionModel()->selectedRows())
-    rows.push_back(index.row());
+    if (list_->item(index.row())->flags() & Qt::ItemIsSelectable)
+      rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
 std::vector<int> CameraSelectionDialog::choose(
-    const std::vector<CameraEntry>& cameras, QWidget* parent) {
+    const std::vector<CameraEntry>& cameras, QWidget* parent, CameraListing listing) {
   if (cameras.empty()) return {};
-  CameraSelectionDialog dialog(cameras, parent);
+  CameraSelectionDialog dialog(cameras, parent, std::move(listing));
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.selected();
 }
