@@ -142,6 +142,28 @@ class EscapedErrorsTest : public QObject {
              (Calls{"stop", "get 0 video_pp", "get 0 camera_pp", "start"}));
   }
 
+  // An error while the box is open (a handler failing on every event) must
+  // not open boxes without end.
+  void errorWhileTheBoxIsOpenOpensNoSecondBox() {
+    TfrmVistrel form(boxes, noRecognition);
+    QVERIFY(form.FormCreate());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    service.throwIn = "stop";
+    service.what = "first";
+    int boxesOpen = 0;
+    whenModal([&](QMessageBox* box) {
+      QTimer::singleShot(0, [] { throw std::runtime_error("second"); });
+      QTest::qWait(50);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++boxesOpen;
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::keyClick(form.btSettings, Qt::Key_Space);
+    QCOMPARE(boxesOpen, 1);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
+
   void errorInTheCreationHandlerIsShownAndTheWindowOpens() {
     service.throwIn = "select";
     service.what = "No access to /dev/video0";
