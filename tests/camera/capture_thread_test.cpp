@@ -1,5 +1,7 @@
 #include "platform/camera/core/capture_thread.h"
 
+#include <unistd.h>
+
 #include "callback_log.h"
 #include "tests/support/wait.h"
 #include "scripted_source.h"
@@ -30,9 +32,10 @@ class RecordingSink final : public FrameSink {
     lastPixel_ = frame.mat.at<cv::Vec3b>(0, 0)[0];
     pixels_.push_back(lastPixel_);
   }
-  bool showed(int pixel) const {
+  // The first pixel of every frame shown, in order.
+  std::vector<int> shown() const {
     std::lock_guard lock(mutex_);
-    return std::find(pixels_.begin(), pixels_.end(), pixel) != pixels_.end();
+    return pixels_;
   }
   void showNotice(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -89,6 +92,44 @@ TEST_F(CaptureThreadTest, CallsBackOnItsOwnThreadAndShowsTheChangedFrame) {
   // Rendered after the callback: its change is what is shown.
   EXPECT_EQ(sink.lastPixel(), 7);
   EXPECT_EQ(source.closes.load(), 1);
+}
+
+// State a callback makes on its first frame, as frame processing's images
+// once were: destroyed by exit() before statics made earlier.
+std::atomic<bool> lazyStateGone{false};
+std::atomic<int> lazyCallbacks{0};
+
+struct LazyState {
+  ~LazyState() {
+    lazyStateGone = true;
+    std::this_thread::sleep_for(300ms);  // the rest of the way out takes a while
+  }
+};
+
+void callbackWithLazyState(Image&) {
+  static LazyState state;
+  if (lazyStateGone) {
+    constexpr char message[] = "callback after its state was destroyed\n";
+    [[maybe_unused]] const auto written = ::write(2, message, sizeof message - 1);
+    ::_exit(3);
+  }
+  ++lazyCallbacks;
+}
+
+// Qt calls exit(1) when the X connection breaks, with capture running.
+TEST(CaptureThreadExit, ExitStopsCaptureBeforeTheCallbacksStaticsGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Leaked on purpose: they must outlive the way out.
+        auto* source = new ScriptedSource(1ms);
+        auto* lock = new std::mutex;
+        auto* thread = new CaptureThread({source, callbackWithLazyState, nullptr, lock});
+        if (!thread->start({64, 48, 1000}).empty()) ::_exit(4);
+        if (!waitFor([] { return lazyCallbacks >= 5; })) ::_exit(5);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(CaptureThreadTest, NoticeThatComesWithAFrameIsShownForAMoment) {
@@ -206,11 +247,12 @@ TEST_F(CaptureThreadTest, StopEndsTheWaitForAnUnpluggedCamera) {
   EXPECT_EQ(source.opens.load(), 1);
 }
 
-// Frame 1 (the source numbers its frames in the pixels) throws, half
-// processed; the others pass through unchanged.
+// Frame 1 (the source numbers its frames in the pixels) throws once,
+// half processed; the others pass through unchanged.
 std::atomic<bool> throwStdError{true};
+std::atomic<int> throwsLeft{0};
 void callbackThrowingOnFrameOne(Image& frame) {
-  if (frame.mat.at<cv::Vec3b>(0, 0)[0] != 1) return;
+  if (frame.mat.at<cv::Vec3b>(0, 0)[0] != 1 || throwsLeft.fetch_sub(1) <= 0) return;
   frame.mat.setTo(cv::Scalar::all(99));
   if (throwStdError) throw std::runtime_error("template gone");
   throw 42;
@@ -226,17 +268,20 @@ class ThrowingCallbackTest : public CaptureThreadTest,
 
 TEST_P(ThrowingCallbackTest, CostsItsFrameWithANoticeAndCaptureGoesOn) {
   throwStdError = GetParam().stdError;
+  throwsLeft = 1;
   ScriptedSource source(1ms);
   CaptureThread thread({&source, callbackThrowingOnFrameOne, &sink, &callbackLock});
   ASSERT_EQ(thread.start(format), "");
-  ASSERT_TRUE(waitFor([&] { return sink.showed(3); }));
+  ASSERT_TRUE(waitFor([&] { return sink.frames() >= 3; }));
   EXPECT_TRUE(thread.running());
   EXPECT_EQ(thread.failure(), "");
-  EXPECT_EQ(sink.notice(), GetParam().notice);
+  const std::vector<int> shown = sink.shown();
+  EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 3), (std::vector<int>{0, 2, 3}));
+  const std::vector<std::string> notices = sink.notices();
+  EXPECT_NE(std::find(notices.begin(), notices.end(), GetParam().notice), notices.end());
+  // Like any frame's notice it goes after a while, with a later good frame.
+  ASSERT_TRUE(waitFor([&] { return sink.notice().empty(); }, 20s)) << "the notice stayed";
   thread.stop();
-  EXPECT_TRUE(sink.showed(0));
-  EXPECT_FALSE(sink.showed(1));
-  EXPECT_FALSE(sink.showed(99));
 }
 
 INSTANTIATE_TEST_SUITE_P(
