@@ -2,12 +2,37 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 namespace quillo::camera {
 namespace {
+
+// exit() (Qt calls it when the X connection breaks) runs static destructors
+// while capture threads may still be calling back into what they free. An
+// exit handler ends the threads first: handlers and destructors run in the
+// reverse order of their registration, so it is registered once capture has
+// started and again after a first callback, whose statics it then precedes.
+struct RunningThreads {
+  std::mutex lock;
+  std::vector<CaptureThread*> threads;
+};
+
+// Never destroyed: the exit handler needs it.
+RunningThreads& runningThreads() {
+  static RunningThreads* const running = new RunningThreads;
+  return *running;
+}
+
+void stopBeforeStatics(std::once_flag& once) {
+  std::call_once(once, [] { std::atexit(&CaptureThread::stopAllForExit); });
+}
+
+std::once_flag registeredAtStart;
+std::once_flag registeredAfterCallback;
 
 using std::chrono::milliseconds;
 // A camera back from an unplug may not let itself be opened at once (udev
@@ -17,6 +42,22 @@ constexpr milliseconds brokenStreamRetry{500};
 constexpr milliseconds longestRetry{5000};
 
 }  // namespace
+
+void CaptureThread::stopAllForExit() {
+  RunningThreads& running = runningThreads();
+  std::lock_guard lock(running.lock);
+  for (CaptureThread* thread : running.threads) {
+    thread->stop_.request();
+    // A callback that calls exit() is on the thread itself.
+    if (thread->thread_.get_id() != std::this_thread::get_id()) thread->join();
+  }
+  running.threads.clear();
+}
+
+void CaptureThread::join() {
+  std::lock_guard lock(joinLock_);
+  if (thread_.joinable()) thread_.join();
+}
 
 CaptureThread::CaptureThread(Setup setup) : setup_(setup) {}
 
@@ -40,13 +81,24 @@ std::string CaptureThread::start(const VideoFormat& format) {
   if (setup_.sink) setup_.sink->showNotice({});
   stop_.reset();
   thread_ = std::thread([this] { run(); });
+  {
+    RunningThreads& running = runningThreads();
+    std::lock_guard lock(running.lock);
+    running.threads.push_back(this);
+  }
+  stopBeforeStatics(registeredAtStart);
   return {};
 }
 
 void CaptureThread::stop() {
+  {
+    RunningThreads& running = runningThreads();
+    std::lock_guard lock(running.lock);
+    std::erase(running.threads, this);
+  }
   if (!thread_.joinable()) return;
   stop_.request();
-  thread_.join();
+  join();
   setup_.source->close();
 }
 
@@ -118,6 +170,7 @@ void CaptureThread::run() {
         }
         continue;
       }
+      stopBeforeStatics(registeredAfterCallback);
     }
     // The callback may have swapped the picture for one we cannot show.
     if (setup_.sink && !frame.mat.empty() && frame.mat.type() == CV_8UC3)

@@ -41,8 +41,13 @@ class CaptureThread {
   // Why the thread ended on its own; empty while it runs or after a stop.
   std::string failure() const;
 
+  // Ends every running capture thread; exit() from anywhere calls it
+  // before static objects the callbacks may use are destroyed.
+  static void stopAllForExit();
+
  private:
   void run();
+  void join();
   // Reopens the source after a loss or a broken stream; false when stop
   // came first or the source cannot be waited for.
   bool reopen(const GrabResult& trouble, std::chrono::milliseconds& retryDelay);
@@ -51,6 +56,7 @@ class CaptureThread {
   VideoFormat format_{};
   StopSignal stop_;
   std::thread thread_;
+  std::mutex joinLock_;  // stop() and the way out may both join
   std::atomic<bool> ended_{false};
   mutable std::mutex failureLock_;
   std::string failure_;
