@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/application.h"
@@ -13,6 +14,7 @@
 #include "app/program.h"
 #include "app/tfrm_vistrel.h"
 #include "capture/capture_control.h"
+#include "tests/app/program_run.h"
 #include "tests/support/fake_camera_service.h"
 
 namespace quillo {
@@ -60,12 +62,7 @@ class RecordedBoxes : public MessageBoxes {
   }
 };
 
-TfrmVistrel* mainWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == QLatin1String("frmVistrel"))
-      return static_cast<TfrmVistrel*>(w);
-  return nullptr;
-}
+using testing::mainWindow;
 
 // Runs act on the next modal box once it is up, as a user would.
 void whenModal(std::function<void(QMessageBox*)> act) {
@@ -91,22 +88,8 @@ class EscapedErrorsTest : public QObject {
   ThrowingService service;
   RecordedBoxes boxes;
 
-  // Runs the program proper, acts once its window is active; a hang ends
-  // the loop with 99.
   int runWith(std::function<void(TfrmVistrel&)> action) {
-    QTimer::singleShot(0, [action] {
-      TfrmVistrel* w = mainWindow();
-      if (w == nullptr || !QTest::qWaitForWindowActive(w)) {
-        QCoreApplication::exit(98);
-        return;
-      }
-      action(*w);
-    });
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(20000);
-    return runProgram(boxes, noRecognition);
+    return testing::runProgramWith(boxes, noRecognition, std::move(action));
   }
 
  private slots:
@@ -157,6 +140,28 @@ class EscapedErrorsTest : public QObject {
     QTest::keyClick(form.btSettings, Qt::Key_Space);
     QCOMPARE(service.calls,
              (Calls{"stop", "get 0 video_pp", "get 0 camera_pp", "start"}));
+  }
+
+  // An error while the box is open (a handler failing on every event) must
+  // not open boxes without end.
+  void errorWhileTheBoxIsOpenOpensNoSecondBox() {
+    TfrmVistrel form(boxes, noRecognition);
+    QVERIFY(form.FormCreate());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    service.throwIn = "stop";
+    service.what = "first";
+    int boxesOpen = 0;
+    whenModal([&](QMessageBox* box) {
+      QTimer::singleShot(0, [] { throw std::runtime_error("second"); });
+      QTest::qWait(50);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++boxesOpen;
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::keyClick(form.btSettings, Qt::Key_Space);
+    QCOMPARE(boxesOpen, 1);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
   void errorInTheCreationHandlerIsShownAndTheWindowOpens() {

@@ -7,11 +7,13 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/message_boxes.h"
 #include "app/program.h"
 #include "capture/capture_control.h"
+#include "tests/app/program_run.h"
 #include "tests/support/fake_camera_service.h"
 
 // Failed comparisons of call lists print both lists.
@@ -29,14 +31,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-TfrmVistrel* mainWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName() == QLatin1String("frmVistrel")) {
-      return static_cast<TfrmVistrel*>(w);
-    }
-  }
-  return nullptr;
-}
+using testing::mainWindow;
 
 // Records, at the exit call, whether the window was hidden and its video
 // panel still had its native window: the service must go while its render
@@ -123,21 +118,8 @@ class TfrmVistrelTest : public QObject {
     }};
   }
 
-  // Starts the program proper and runs action once its window is active.
   int runWith(std::function<void(TfrmVistrel&)> action) {
-    QTimer::singleShot(0, [action] {
-      TfrmVistrel* w = mainWindow();
-      if (w == nullptr || !QTest::qWaitForWindowActive(w)) {
-        QCoreApplication::exit(98);
-        return;
-      }
-      action(*w);
-    });
-    QTimer guard;  // a hang fails the test instead of blocking it
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(20000);
-    return runProgram(boxes, steps());
+    return testing::runProgramWith(boxes, steps(), std::move(action));
   }
 
  private slots:

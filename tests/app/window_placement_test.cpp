@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QScreen>
 #include <QTest>
-#include <cstring>
 #include <string>
 
 #include "app/message_boxes.h"
@@ -52,9 +51,10 @@ class NoBoxes : public MessageBoxes {
   void information(const QString&) override {}
 };
 
-// What this run's screen (set by the test's command) must do to the stated
-// place: keep it, move the window, or move and shrink it.
-std::string expectedOutcome;
+// What this run's screen (set by the test's environment) must do to the
+// stated place: keep it, move the window, or move and shrink it.
+const std::string expectedOutcome =
+    qEnvironmentVariable("QUILLO_TEST_PLACEMENT").toStdString();
 
 TEST(MainWindowPlacementTest, LiesOnTheScreenAndKeepsTheStatedPlaceWhereItFits) {
   NoBoxes boxes;
@@ -86,12 +86,3 @@ TEST(MainWindowPlacementTest, LiesOnTheScreenAndKeepsTheStatedPlaceWhereItFits) 
 
 }  // namespace
 }  // namespace quillo
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--expect=", 9) == 0)
-      quillo::expectedOutcome = argv[i] + 9;
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

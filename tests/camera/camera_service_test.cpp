@@ -207,5 +207,45 @@ TEST_F(CameraServiceTest, UnknownPropertiesAndCamerasAreRefused) {
   EXPECT_EQ(format.fps, 50);
 }
 
+// The dialog relists while it is open: its choice is into the latest
+// list, and a camera listed before keeps what was set for it.
+TEST_F(CameraServiceTest, ChoiceFromARelistedDialogTakesThatList) {
+  const std::string added = testing::writeStill(
+      folder.file("blue.png"), cv::Mat(30, 40, CV_8UC3, cv::Scalar(255, 0, 0)));
+  int asked = 0;
+  service = std::make_unique<SystemCameraService>(
+      [this] {
+        std::vector<std::unique_ptr<CameraSource>> sources;
+        for (const std::string& f : files) sources.push_back(std::make_unique<FileSource>(f));
+        return sources;
+      },
+      [&](const std::vector<CameraEntry>& entries) {
+        offered = entries;
+        if (++asked == 1) return std::vector<int>{0};
+        // Open again: grey and the missing clip go, blue comes first.
+        files = {added, files[0]};
+        offered = service->relist();
+        return std::vector<int>{1};
+      });
+  SystemCameraService& s = *service;
+  const int* chosen = nullptr;
+  ASSERT_EQ(s.selectCamera(&chosen), 1);
+  const VideoFormat small{320, 240, 10};
+  ASSERT_TRUE(s.setProperty(0, "set_video_format", &small));
+
+  ASSERT_EQ(s.selectCamera(&chosen), 1);
+  EXPECT_EQ(chosen[0], 1);
+  EXPECT_EQ(s.camerasCount(), 2);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].location, added);
+  EXPECT_EQ(offered[1].location, files[1]);
+  VideoFormat format{};
+  ASSERT_TRUE(s.getProperty(1, "set_video_format", &format));
+  EXPECT_EQ(format.width, 320);
+  EXPECT_EQ(format.fps, 10);
+  ASSERT_TRUE(s.getProperty(0, "set_video_format", &format));
+  EXPECT_EQ(format.width, 640);
+}
+
 }  // namespace
 }  // namespace quillo::camera

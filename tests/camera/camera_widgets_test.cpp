@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QScrollBar>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -137,6 +140,15 @@ TEST(SelectionDialogListTest, GreysUnusableEntriesWithTheirFullReason) {
   }
   EXPECT_TRUE(list->item(1)->flags() & Qt::ItemIsSelectable);
   EXPECT_TRUE(list->item(1)->isSelected());
+
+  // The tooltip comes for a greyed entry too.
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QPoint at = list->visualItemRect(list->item(0)).center();
+  QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &help);
+  EXPECT_TRUE(QToolTip::text().contains(QString::fromStdString(cameras[0].problem)))
+      << QToolTip::text().toStdString();
   EXPECT_TRUE(CameraSelectionDialog::choose({}).empty());
 }
 
@@ -200,6 +212,38 @@ TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {
     whenModal([typed = QString(typed)](QWidget* d) { keys(d, typed, Qt::Key_Return); });
     EXPECT_EQ(CameraSelectionDialog::choose(entries), std::vector<int>{row});
   }
+}
+
+// Cameras come and go while the dialog is open; the folder the dialog
+// watches stands in for /dev.
+TEST(SelectionDialogListTest, ListsCamerasPluggedInOrRemovedWhileOpen) {
+  testing::TempFolder folder;
+  const CameraEntry first{"Cam A", "/dev/video0", ""}, second{"Cam B", "/dev/video1", ""},
+      third{"Cam C", "/dev/video2", ""};
+  std::vector<CameraEntry> now{first, second};
+  CameraSelectionDialog dialog(now, nullptr,
+                               {[&now] { return now; }, {QString::fromStdString(folder.file(""))}});
+  auto* list = dialog.findChild<QListWidget*>("cameraList");
+  auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  list->setCurrentRow(1);
+  ASSERT_EQ(dialog.selected(), (std::vector<int>{1}));
+  const auto location = [list](int row) {
+    return list->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
+  };
+
+  // Cam A unplugged, Cam C plugged in: the choice stays on Cam B.
+  now = {second, third};
+  std::ofstream(folder.file("video2")) << "";
+  ASSERT_TRUE(quillo::testing::waitWithEvents([&] { return location(0) == "/dev/video1"; }));
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(location(1), "/dev/video2");
+  EXPECT_EQ(dialog.selected(), (std::vector<int>{0}));
+
+  // Everything gone: nothing to take.
+  now = {};
+  std::filesystem::remove(folder.file("video2"));
+  ASSERT_TRUE(quillo::testing::waitWithEvents([&] { return list->count() == 0; }));
+  EXPECT_FALSE(ok->isEnabled());
 }
 
 // Controls as a driver with auto exposure describes them: manual exposure

@@ -30,9 +30,10 @@ class RecordingSink final : public FrameSink {
     lastPixel_ = frame.mat.at<cv::Vec3b>(0, 0)[0];
     pixels_.push_back(lastPixel_);
   }
-  bool showed(int pixel) const {
+  // The first pixel of every frame shown, in order.
+  std::vector<int> shown() const {
     std::lock_guard lock(mutex_);
-    return std::find(pixels_.begin(), pixels_.end(), pixel) != pixels_.end();
+    return pixels_;
   }
   void showNotice(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -206,11 +207,12 @@ TEST_F(CaptureThreadTest, StopEndsTheWaitForAnUnpluggedCamera) {
   EXPECT_EQ(source.opens.load(), 1);
 }
 
-// Frame 1 (the source numbers its frames in the pixels) throws, half
-// processed; the others pass through unchanged.
+// Frame 1 (the source numbers its frames in the pixels) throws once,
+// half processed; the others pass through unchanged.
 std::atomic<bool> throwStdError{true};
+std::atomic<int> throwsLeft{0};
 void callbackThrowingOnFrameOne(Image& frame) {
-  if (frame.mat.at<cv::Vec3b>(0, 0)[0] != 1) return;
+  if (frame.mat.at<cv::Vec3b>(0, 0)[0] != 1 || throwsLeft.fetch_sub(1) <= 0) return;
   frame.mat.setTo(cv::Scalar::all(99));
   if (throwStdError) throw std::runtime_error("template gone");
   throw 42;
@@ -226,17 +228,20 @@ class ThrowingCallbackTest : public CaptureThreadTest,
 
 TEST_P(ThrowingCallbackTest, CostsItsFrameWithANoticeAndCaptureGoesOn) {
   throwStdError = GetParam().stdError;
+  throwsLeft = 1;
   ScriptedSource source(1ms);
   CaptureThread thread({&source, callbackThrowingOnFrameOne, &sink, &callbackLock});
   ASSERT_EQ(thread.start(format), "");
-  ASSERT_TRUE(waitFor([&] { return sink.showed(3); }));
+  ASSERT_TRUE(waitFor([&] { return sink.frames() >= 3; }));
   EXPECT_TRUE(thread.running());
   EXPECT_EQ(thread.failure(), "");
-  EXPECT_EQ(sink.notice(), GetParam().notice);
+  const std::vector<int> shown = sink.shown();
+  EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 3), (std::vector<int>{0, 2, 3}));
+  const std::vector<std::string> notices = sink.notices();
+  EXPECT_NE(std::find(notices.begin(), notices.end(), GetParam().notice), notices.end());
+  // Like any frame's notice it goes after a while, with a later good frame.
+  ASSERT_TRUE(waitFor([&] { return sink.notice().empty(); }, 20s)) << "the notice stayed";
   thread.stop();
-  EXPECT_TRUE(sink.showed(0));
-  EXPECT_FALSE(sink.showed(1));
-  EXPECT_FALSE(sink.showed(99));
 }
 
 INSTANTIATE_TEST_SUITE_P(

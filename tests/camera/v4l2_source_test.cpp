@@ -42,6 +42,9 @@ class FakeDevice final : public V4l2Io {
       {V4L2_SEL_TGT_COMPOSE, {0, 0, 100, 100}}};
   std::vector<Fraction> intervals{{1, 30}, {1, 25}, {1, 15}};
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+  // Only the multi-planar API, and each plane's picture after a header.
+  bool multiplanar = false;
+  std::uint32_t dataOffset = 0;
   short pollEvents = POLLIN;
   // What the camera itself delivers; libv4l2 adds BGR24 as emulated.
   std::vector<std::uint32_t> nativeFormats{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG};
@@ -147,7 +150,9 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_ENUM_FMT: {
         auto* d = static_cast<v4l2_fmtdesc*>(arg);
-        const std::size_t count = nativeFormats.size() + (openedUnconverted ? 0 : 1);
+        if (d->type != bufferType()) return fail(EINVAL);
+        const std::size_t count =
+            nativeFormats.size() + (openedUnconverted || multiplanar ? 0 : 1);
         if (d->index >= count) return fail(EINVAL);
         const bool emulated = d->index == nativeFormats.size();
         d->pixelformat = emulated ? V4L2_PIX_FMT_BGR24 : nativeFormats[d->index];
@@ -157,7 +162,20 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_S_FMT: {
         if (setFormatErrno) return fail(setFormatErrno);
-        auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
+        auto* f = static_cast<v4l2_format*>(arg);
+        if (f->type != bufferType()) return fail(EINVAL);
+        if (multiplanar) {
+          auto& mp = f->fmt.pix_mp;
+          formatSet = {int(mp.width), int(mp.height)};
+          formatRequested = mp.pixelformat;
+          if (!offered(mp.pixelformat)) mp.pixelformat = nativeFormats.at(0);
+          mp.num_planes = 1;
+          mp.plane_fmt[0].bytesperline = mp.width * 2 + devicePadding;
+          mp.plane_fmt[0].sizeimage = mp.plane_fmt[0].bytesperline * mp.height;
+          sizeImage_ = mp.plane_fmt[0].sizeimage;
+          return 0;
+        }
+        auto& pix = f->fmt.pix;
         formatSet = {int(pix.width), int(pix.height)};
         formatRequested = pix.pixelformat;
         if (!offered(pix.pixelformat)) pix.pixelformat = nativeFormats.at(0);
@@ -196,32 +214,50 @@ class FakeDevice final : public V4l2Io {
       }
       case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(arg);
+        if (r->type != bufferType()) return fail(EINVAL);
         if (r->count > 0 && mapped > 0) return fail(EBUSY);
         if (std::size_t(r->count) * sizeImage_ > memoryLimit) return fail(ENOMEM);
         r->count = std::min(r->count, 3u);
-        buffers_.assign(r->count, std::vector<unsigned char>(sizeImage_));
+        buffers_.assign(r->count, std::vector<unsigned char>(dataOffset + sizeImage_));
         queued_.clear();
         return 0;
       }
       case VIDIOC_QUERYBUF: {
         auto* b = static_cast<v4l2_buffer*>(arg);
-        b->length = sizeImage_;
-        b->m.offset = b->index * 0x100000;
+        if (!ourBuffer(*b)) return fail(EINVAL);
+        const std::uint32_t length = dataOffset + sizeImage_;
+        const std::uint32_t offset = b->index * 0x100000;
+        if (multiplanar) {
+          b->m.planes[0].length = length;
+          b->m.planes[0].m.mem_offset = offset;
+        } else {
+          b->length = length;
+          b->m.offset = offset;
+        }
         return 0;
       }
       case VIDIOC_QBUF:
+        if (!ourBuffer(*static_cast<v4l2_buffer*>(arg))) return fail(EINVAL);
         queued_.push_back(static_cast<v4l2_buffer*>(arg)->index);
         return 0;
       case VIDIOC_DQBUF: {
         const int error = dequeueErrors.empty() ? 0 : dequeueErrors.front();
         if (!dequeueErrors.empty()) dequeueErrors.pop_front();
         if (error) return fail(error);
-        if (queued_.empty()) return fail(EAGAIN);
         auto* b = static_cast<v4l2_buffer*>(arg);
+        if (!ourBuffer(*b)) return fail(EINVAL);
+        if (queued_.empty()) return fail(EAGAIN);
         b->index = queued_.front();
         queued_.pop_front();
-        std::memset(buffers_[b->index].data(), ++frameNumber_, sizeImage_);
-        b->bytesused = sizeImage_;
+        // A header of its own before the picture.
+        std::memset(buffers_[b->index].data(), 0xee, dataOffset);
+        std::memset(buffers_[b->index].data() + dataOffset, ++frameNumber_, sizeImage_);
+        if (multiplanar) {
+          b->m.planes[0].bytesused = dataOffset + sizeImage_;
+          b->m.planes[0].data_offset = dataOffset;
+        } else {
+          b->bytesused = sizeImage_;
+        }
         return 0;
       }
       case VIDIOC_STREAMON:
@@ -264,6 +300,13 @@ class FakeDevice final : public V4l2Io {
   std::size_t queuedBuffers() const { return queued_.size(); }
 
  private:
+  std::uint32_t bufferType() const {
+    return multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  }
+  bool ourBuffer(const v4l2_buffer& b) const {
+    return b.type == bufferType() && b.memory == V4L2_MEMORY_MMAP &&
+           (!multiplanar || (b.m.planes != nullptr && b.length >= 1));
+  }
   bool offered(std::uint32_t fourcc) const {
     if (fourcc == V4L2_PIX_FMT_BGR24) return !openedUnconverted;
     return std::find(nativeFormats.begin(), nativeFormats.end(), fourcc) !=
@@ -419,6 +462,33 @@ TEST_F(V4l2SourceTest, ChosenPixelFormatIsStreamedAndConvertedByUs) {
   ASSERT_EQ(source.open({320, 240, 25}), "");
   EXPECT_FALSE(device.openedUnconverted);
   EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_BGR24);
+}
+
+// Streamed natively: libv4l2's plugin would drop the data offset and
+// shift every picture by it.
+TEST_F(V4l2SourceTest, MultiplanarCameraStreamsItsPictureFromTheDataOffset) {
+  device.multiplanar = true;
+  device.caps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+  device.dataOffset = 128;
+  device.nativeFormats = {V4L2_PIX_FMT_YUYV};
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(device.formatSet, (FrameSize{320, 240}));
+  cv::Mat frame;
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
+  ASSERT_EQ(frame.size(), cv::Size(320, 240));
+  cv::Mat bgr;
+  cv::cvtColor(cv::Mat(1, 2, CV_8UC2, cv::Scalar::all(1)), bgr, cv::COLOR_YUV2BGR_YUYV);
+  EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), bgr.at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(frame.at<cv::Vec3b>(239, 319), bgr.at<cv::Vec3b>(0, 1));
+  source.close();
+  EXPECT_EQ(device.openFds, 0);
+  EXPECT_EQ(device.mapped, 0);
+  // Nothing we can read: said so, nothing left open.
+  device.nativeFormats = {v4l2_fourcc('N', 'M', '1', '2')};
+  EXPECT_EQ(source.open({320, 240, 25}),
+            "The camera delivers no picture format this program reads");
+  EXPECT_EQ(device.openFds, 0);
 }
 
 TEST_F(V4l2SourceTest, OneNativeFormatGivesNoChoice) {

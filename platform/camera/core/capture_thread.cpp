@@ -111,7 +111,11 @@ void CaptureThread::run() {
         error = "unknown error";
       }
       if (!error.empty()) {
-        if (setup_.sink) setup_.sink->showNotice("Error while processing a frame: " + error);
+        if (setup_.sink) {
+          setup_.sink->showNotice("Error while processing a frame: " + error);
+          noticeShown = std::chrono::steady_clock::now();
+          noticeUp = true;
+        }
         continue;
       }
     }

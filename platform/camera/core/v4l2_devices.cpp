@@ -35,15 +35,16 @@ std::string openErrorText(const std::string& path, int error) {
   return deviceErrorText(path, "Cannot open " + path, error);
 }
 
-std::optional<DeviceIdentity> captureDevice(V4l2Io& io, int fd) {
+std::optional<CaptureDevice> captureDevice(V4l2Io& io, int fd) {
   auto caps = zeroed<v4l2_capability>();
   if (io.ioctl(fd, VIDIOC_QUERYCAP, &caps) != 0) return std::nullopt;
   const std::uint32_t can = (caps.capabilities & V4L2_CAP_DEVICE_CAPS)
                                 ? caps.device_caps
                                 : caps.capabilities;
-  if (!(can & V4L2_CAP_VIDEO_CAPTURE) || !(can & V4L2_CAP_STREAMING))
-    return std::nullopt;
-  return DeviceIdentity{fixedText(caps.card), fixedText(caps.bus_info)};
+  const bool single = can & V4L2_CAP_VIDEO_CAPTURE;
+  const bool multi = can & V4L2_CAP_VIDEO_CAPTURE_MPLANE;
+  if (!(single || multi) || !(can & V4L2_CAP_STREAMING)) return std::nullopt;
+  return CaptureDevice{{fixedText(caps.card), fixedText(caps.bus_info)}, multi && !single};
 }
 
 std::vector<std::string> videoNodes(const std::string& dir) {
@@ -65,7 +66,9 @@ std::string findNode(V4l2Io& io, const std::string& dir,
   for (const std::string& path : videoNodes(dir)) {
     // Plain descriptors: libv4l2's set-up per open is not needed to ask.
     const DeviceFd fd = DeviceFd::opened(io, io.openNative(path.c_str(), deviceOpenFlags));
-    if (fd.get() >= 0 && captureDevice(io, fd.get()) == identity) return path;
+    if (fd.get() < 0) continue;
+    if (const auto device = captureDevice(io, fd.get()); device && device->identity == identity)
+      return path;
   }
   return {};
 }
@@ -84,7 +87,7 @@ std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
       continue;
     }
     if (const auto device = captureDevice(io, fd.get()))
-      cameras.push_back(std::make_unique<V4l2Source>(io, path, device->card));
+      cameras.push_back(std::make_unique<V4l2Source>(io, path, device->identity.card));
   }
   return cameras;
 }

@@ -25,8 +25,15 @@ struct DeviceIdentity {
   bool operator==(const DeviceIdentity&) const = default;
 };
 
+struct CaptureDevice {
+  DeviceIdentity identity;
+  // Only the multi-planar API: streamed natively, past libv4l2's plugin,
+  // which drops the planes' data offsets.
+  bool multiplanarOnly = false;
+};
+
 // The device behind fd, when it is one that captures video and streams.
-std::optional<DeviceIdentity> captureDevice(V4l2Io& io, int fd);
+std::optional<CaptureDevice> captureDevice(V4l2Io& io, int fd);
 
 // The video* nodes under dir, video2 before video10.
 std::vector<std::string> videoNodes(const std::string& dir);
@@ -35,8 +42,11 @@ std::vector<std::string> videoNodes(const std::string& dir);
 std::string findNode(V4l2Io& io, const std::string& dir,
                      const DeviceIdentity& identity);
 
+// Where the system puts its device nodes.
+inline constexpr const char* deviceFolder = "/dev";
+
 // Every node under dir named video* that captures video and streams.
 std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
-    V4l2Io& io, const std::string& dir = "/dev");
+    V4l2Io& io, const std::string& dir = deviceFolder);
 
 }  // namespace quillo::camera

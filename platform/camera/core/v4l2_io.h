@@ -41,6 +41,8 @@ class DeviceFd {
       : io_(other.io_), fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
   DeviceFd& operator=(DeviceFd&&) = delete;
   int get() const { return fd_; }
+  // The caller closes it from now on.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   DeviceFd(V4l2Io& io, int fd, bool owned) : io_(io), fd_(fd), owned_(owned) {}

@@ -45,6 +45,48 @@ std::string memoryText(int width, int height) {
          " pictures: choose a smaller size in Video settings";
 }
 
+// A buffer of our type; a multi-planar one carries its one plane.
+class BufferSlot {
+ public:
+  explicit BufferSlot(std::uint32_t type, std::uint32_t index = 0)
+      : buffer(zeroed<v4l2_buffer>()), plane_(zeroed<v4l2_plane>()) {
+    buffer.type = type;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    if (multiplanar()) {
+      buffer.m.planes = &plane_;
+      buffer.length = 1;
+    }
+  }
+  BufferSlot(const BufferSlot&) = delete;  // buffer points into it
+  BufferSlot& operator=(const BufferSlot&) = delete;
+
+  bool multiplanar() const { return buffer.type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE; }
+  std::size_t length() const { return multiplanar() ? plane_.length : buffer.length; }
+  std::int64_t mapOffset() const {
+    return multiplanar() ? plane_.m.mem_offset : buffer.m.offset;
+  }
+  // Where the picture lies in the buffer: a plane may start with a header.
+  std::size_t dataOffset() const { return multiplanar() ? plane_.data_offset : 0; }
+  std::size_t bytesUsed() const { return multiplanar() ? plane_.bytesused : buffer.bytesused; }
+
+  v4l2_buffer buffer;
+
+ private:
+  v4l2_plane plane_;
+};
+
+// The first format the camera lists that we convert: a multi-planar
+// camera streams without libv4l2's conversion. 0 when there is none.
+std::uint32_t firstConvertible(V4l2Io& io, int fd) {
+  auto description = zeroed<v4l2_fmtdesc>();
+  description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+  for (description.index = 0; io.ioctl(fd, VIDIOC_ENUM_FMT, &description) == 0;
+       ++description.index)
+    if (canConvertToBgr(description.pixelformat)) return description.pixelformat;
+  return 0;
+}
+
 // Back to the driver's default rectangle, where the driver has one.
 void resetSelection(V4l2Io& io, int fd, std::uint32_t target,
                     std::uint32_t defaultTarget) {
@@ -80,28 +122,46 @@ std::string V4l2Source::openFailure(const std::string& what, int error) {
 int V4l2Source::requestBuffers(std::uint32_t count) {
   auto request = zeroed<v4l2_requestbuffers>();
   request.count = count;
-  request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request.type = bufferType_;
   request.memory = V4L2_MEMORY_MMAP;
   if (io_.ioctl(fd_, VIDIOC_REQBUFS, &request) != 0) return -1;
   return int(request.count);
 }
 
 DeviceFd V4l2Source::questionFd() {
-  if (fd_ >= 0) return DeviceFd::lent(io_, fd_);
+  // A multi-planar stream's descriptor answers only in its own terms.
+  if (fd_ >= 0 && bufferType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE) return DeviceFd::lent(io_, fd_);
   return DeviceFd::opened(io_, io_.open(path_.c_str(), deviceOpenFlags));
 }
 
 std::string V4l2Source::open(const VideoFormat& requested) {
   close();
-  fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
-                          : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
-  if (fd_ < 0) {
-    const int error = errno;
-    close();
-    return openErrorText(path_, error);
+  bool multiplanar = false;
+  {
+    // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
+    DeviceFd plain = DeviceFd::opened(io_, io_.openNative(path_.c_str(), deviceOpenFlags));
+    if (plain.get() < 0) return openErrorText(path_, errno);
+    const auto device = captureDevice(io_, plain.get());
+    if (device) identity_ = device->identity;
+    multiplanar = device && device->multiplanarOnly;
+    if (multiplanar) fd_ = plain.release();
   }
-  if (auto identity = captureDevice(io_, fd_)) identity_ = std::move(identity);
-  streamFormat_ = orBgr(pixelFormat_);
+  bufferType_ = multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (!multiplanar) {
+    fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
+                            : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
+    if (fd_ < 0) {
+      const int error = errno;
+      close();
+      return openErrorText(path_, error);
+    }
+  }
+  streamFormat_ = !multiplanar || pixelFormat_ != 0 ? orBgr(pixelFormat_)
+                                                    : firstConvertible(io_, fd_);
+  if (streamFormat_ == 0) {
+    close();
+    return "The camera delivers no picture format this program reads";
+  }
 
   const FrameSize wanted{requested.width, requested.height};
   const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
@@ -110,28 +170,50 @@ std::string V4l2Source::open(const VideoFormat& requested) {
   // Another program's crop would cut every frame we get.
   resetSelection(io_, fd_, V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_CROP_DEFAULT);
   auto format = zeroed<v4l2_format>();
-  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  format.fmt.pix.width = std::uint32_t(size.width);
-  format.fmt.pix.height = std::uint32_t(size.height);
-  format.fmt.pix.pixelformat = streamFormat_;
-  format.fmt.pix.field = V4L2_FIELD_ANY;
+  format.type = bufferType_;
+  std::uint32_t delivered = 0, planes = 1, sizeImage = 0;
+  if (multiplanar) {
+    auto& mp = format.fmt.pix_mp;
+    mp.width = std::uint32_t(size.width);
+    mp.height = std::uint32_t(size.height);
+    mp.pixelformat = streamFormat_;
+    mp.field = V4L2_FIELD_ANY;
+    mp.num_planes = 1;
+  } else {
+    format.fmt.pix.width = std::uint32_t(size.width);
+    format.fmt.pix.height = std::uint32_t(size.height);
+    format.fmt.pix.pixelformat = streamFormat_;
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+  }
   if (io_.ioctl(fd_, VIDIOC_S_FMT, &format) != 0)
     return openFailure("The camera refuses the format " +
                            sizeText(size.width, size.height),
                        errno);
-  if (format.fmt.pix.pixelformat != streamFormat_) {
+  if (multiplanar) {
+    const auto& mp = format.fmt.pix_mp;
+    delivered = mp.pixelformat;
+    planes = mp.num_planes;
+    width_ = int(mp.width);
+    height_ = int(mp.height);
+    bytesPerLine_ = int(mp.plane_fmt[0].bytesperline);
+    sizeImage = mp.plane_fmt[0].sizeimage;
+  } else {
+    delivered = format.fmt.pix.pixelformat;
+    width_ = int(format.fmt.pix.width);
+    height_ = int(format.fmt.pix.height);
+    bytesPerLine_ = int(format.fmt.pix.bytesperline);
+    sizeImage = format.fmt.pix.sizeimage;
+  }
+  // Our conversions read one plane.
+  if (delivered != streamFormat_ || planes != 1) {
     close();
     return "The camera cannot deliver " + fourccText(streamFormat_) +
            " pictures at " + sizeText(size.width, size.height);
   }
-  width_ = int(format.fmt.pix.width);
-  height_ = int(format.fmt.pix.height);
-  bytesPerLine_ = int(format.fmt.pix.bytesperline);
   if (streamFormat_ == V4L2_PIX_FMT_BGR24)
     bytesPerLine_ = std::max(bytesPerLine_, width_ * 3);
   const std::size_t frameBytes =
-      std::max<std::size_t>(format.fmt.pix.sizeimage,
-                            std::size_t(bytesPerLine_) * std::size_t(height_));
+      std::max<std::size_t>(sizeImage, std::size_t(bytesPerLine_) * std::size_t(height_));
   if (frameBytes * bufferCount > bufferMemoryLimit) {
     close();
     return memoryText(width_, height_);
@@ -141,7 +223,7 @@ std::string V4l2Source::open(const VideoFormat& requested) {
 
   // The rate is a wish: a camera without frame-rate control keeps its own.
   auto parm = zeroed<v4l2_streamparm>();
-  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  parm.type = bufferType_;
   interval_ = {};
   if (io_.ioctl(fd_, VIDIOC_G_PARM, &parm) == 0 &&
       (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
@@ -172,23 +254,20 @@ std::string V4l2Source::open(const VideoFormat& requested) {
     return "The camera gives too few capture buffers";
   }
   for (std::uint32_t i = 0; i < std::uint32_t(given); ++i) {
-    auto buffer = zeroed<v4l2_buffer>();
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    buffer.index = i;
-    if (io_.ioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0)
+    BufferSlot slot(bufferType_, i);
+    if (io_.ioctl(fd_, VIDIOC_QUERYBUF, &slot.buffer) != 0)
       return openFailure("Cannot query a capture buffer", errno);
-    void* start = io_.mmap(buffer.length, fd_, buffer.m.offset);
+    void* start = io_.mmap(slot.length(), fd_, slot.mapOffset());
     if (start == MAP_FAILED) {
       if (errno != ENOMEM) return openFailure("Cannot map a capture buffer", errno);
       close();
       return memoryText(width_, height_);
     }
-    buffers_.push_back({start, buffer.length});
-    if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0)
+    buffers_.push_back({start, slot.length()});
+    if (io_.ioctl(fd_, VIDIOC_QBUF, &slot.buffer) != 0)
       return openFailure("Cannot queue a capture buffer", errno);
   }
-  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  int type = int(bufferType_);
   if (io_.ioctl(fd_, VIDIOC_STREAMON, &type) != 0)
     return openFailure("The camera does not start streaming", errno);
   streaming_ = true;
@@ -211,9 +290,8 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
     }
     if (ready == 0 || fds[0].revents == 0) continue;
 
-    auto buffer = zeroed<v4l2_buffer>();
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
+    BufferSlot slot(bufferType_);
+    v4l2_buffer& buffer = slot.buffer;
     if (io_.ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
       const int error = errno;
       if (error == ENODEV) return trouble(error);
@@ -226,13 +304,14 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
       if (error == EAGAIN || error == EIO) continue;
       return trouble(error);
     }
-    const bool usable =
-        buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-        convertToBgr(streamFormat_,
-                     static_cast<const unsigned char*>(buffers_[buffer.index].start),
-                     std::min<std::size_t>(buffer.bytesused,
-                                           buffers_[buffer.index].length),
-                     width_, height_, bytesPerLine_, frame);
+    bool usable = buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR);
+    if (usable) {
+      const Buffer& mapped = buffers_[buffer.index];
+      const std::size_t end = std::min(slot.bytesUsed(), mapped.length);
+      const std::size_t begin = std::min(slot.dataOffset(), end);
+      usable = convertToBgr(streamFormat_, static_cast<const unsigned char*>(mapped.start) + begin,
+                            end - begin, width_, height_, bytesPerLine_, frame);
+    }
     if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0 && errno == ENODEV)
       return trouble(ENODEV);
     if (usable) return {};
@@ -271,7 +350,7 @@ bool V4l2Source::awaitReturn(StopSignal& stop) {
 void V4l2Source::close() {
   if (fd_ < 0) return;
   if (streaming_) {
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    int type = int(bufferType_);
     io_.ioctl(fd_, VIDIOC_STREAMOFF, &type);
     streaming_ = false;
   }

@@ -63,6 +63,8 @@ class V4l2Source final : public CameraSource {
   std::string problem_;
   int fd_ = -1;
   bool streaming_ = false;
+  // Single-planar capture, or multi-planar on a descriptor of our own.
+  std::uint32_t bufferType_ = 0;
   // 0: libv4l2 converts to BGR24; else the native format we convert.
   std::uint32_t pixelFormat_ = 0;
   std::uint32_t streamFormat_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDialogButtonBox>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,8 +14,8 @@
 namespace quillo::camera {
 
 CameraSelectionDialog::CameraSelectionDialog(
-    const std::vector<CameraEntry>& cameras, QWidget* parent)
-    : QDialog(parent), list_(new QListWidget(this)) {
+    const std::vector<CameraEntry>& cameras, QWidget* parent, CameraListing listing)
+    : QDialog(parent), list_(new QListWidget(this)), listing_(std::move(listing)) {
   setObjectName("cameraSelectionDialog");
   setWindowTitle(tr("Select camera"));
   setModal(true);
@@ -25,6 +26,44 @@ CameraSelectionDialog::CameraSelectionDialog(
   // Entries fit the width instead: long paths are elided, reasons wrapped.
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
+  setCameras(cameras);
+  connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+
+  auto* buttons =
+      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->setObjectName("cameraSelectionButtons");
+  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+  ok->setDefault(true);
+  // Only a usable camera can be taken; unusable ones cannot be selected.
+  const auto updateOk = [this, ok] { ok->setEnabled(!selected().empty()); };
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          updateOk);
+  updateOk();
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  if (listing_.relist && !listing_.folders.isEmpty()) {
+    watcher_ = new QFileSystemWatcher(listing_.folders, this);
+    settle_.setSingleShot(true);
+    settle_.setInterval(150);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
+            [this] { settle_.start(); });
+    connect(&settle_, &QTimer::timeout, this, [this] { setCameras(listing_.relist()); });
+  }
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(tr("Camera:"), this));
+  layout->addWidget(list_);
+  layout->addWidget(buttons);
+  list_->setFocus();
+  resize(480, 260);
+}
+
+void CameraSelectionDialog::setCameras(const std::vector<CameraEntry>& cameras) {
+  QStringList wasSelected;
+  for (const int row : selected())
+    wasSelected << list_->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
+  list_->clear();
   for (const CameraEntry& camera : cameras) {
     const QString name = QString::fromStdString(camera.name);
     const QString location = QString::fromStdString(camera.location);
@@ -44,32 +83,21 @@ CameraSelectionDialog::CameraSelectionDialog(
       item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
   }
   for (int row = 0; row < list_->count(); ++row) {
-    if (list_->item(row)->flags() & Qt::ItemIsEnabled) {
-      list_->setCurrentRow(row);
-      break;
+    QListWidgetItem* item = list_->item(row);
+    if ((item->flags() & Qt::ItemIsSelectable) &&
+        wasSelected.contains(item->data(CameraEntryDelegate::kLocationRole).toString())) {
+      if (list_->selectedItems().isEmpty()) list_->setCurrentItem(item);
+      item->setSelected(true);
     }
   }
-  connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
-
-  auto* buttons =
-      new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->setObjectName("cameraSelectionButtons");
-  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-  ok->setDefault(true);
-  // Only a usable camera can be taken; unusable ones cannot be selected.
-  const auto updateOk = [this, ok] { ok->setEnabled(!selected().empty()); };
-  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          updateOk);
-  updateOk();
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(tr("Camera:"), this));
-  layout->addWidget(list_);
-  layout->addWidget(buttons);
-  list_->setFocus();
-  resize(480, 260);
+  if (list_->selectedItems().isEmpty()) {
+    for (int row = 0; row < list_->count(); ++row) {
+      if (list_->item(row)->flags() & Qt::ItemIsEnabled) {
+        list_->setCurrentRow(row);
+        break;
+      }
+    }
+  }
 }
 
 std::vector<int> CameraSelectionDialog::selected() const {
@@ -82,9 +110,9 @@ std::vector<int> CameraSelectionDialog::selected() const {
 }
 
 std::vector<int> CameraSelectionDialog::choose(
-    const std::vector<CameraEntry>& cameras, QWidget* parent) {
+    const std::vector<CameraEntry>& cameras, QWidget* parent, CameraListing listing) {
   if (cameras.empty()) return {};
-  CameraSelectionDialog dialog(cameras, parent);
+  CameraSelectionDialog dialog(cameras, parent, std::move(listing));
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.selected();
 }

@@ -1,7 +1,9 @@
 #include "platform/camera/qt/system_camera_service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <QApplication>
 
@@ -25,9 +27,8 @@ std::vector<std::unique_ptr<CameraSource>> machineCameras() {
   return cameras;
 }
 
-std::vector<int> chooseWithDialog(const std::vector<CameraEntry>& cameras) {
-  if (!haveWidgets()) return {};
-  return CameraSelectionDialog::choose(cameras, QApplication::activeWindow());
+CameraEntry entryOf(const CameraSource& source) {
+  return {source.name(), source.location(), source.problem()};
 }
 
 bool validFormat(const VideoFormat& f) {
@@ -37,8 +38,14 @@ bool validFormat(const VideoFormat& f) {
 
 }  // namespace
 
-SystemCameraService::SystemCameraService()
-    : SystemCameraService(machineCameras, chooseWithDialog) {}
+SystemCameraService::SystemCameraService() : SystemCameraService(machineCameras, {}) {
+  choose_ = [this](const std::vector<CameraEntry>& cameras) {
+    if (!haveWidgets()) return std::vector<int>{};
+    return CameraSelectionDialog::choose(
+        cameras, QApplication::activeWindow(),
+        {[this] { return relist(); }, {QString::fromUtf8(deviceFolder)}});
+  };
+}
 
 SystemCameraService::SystemCameraService(SourceList list, Chooser choose,
                                          std::chrono::milliseconds stallTime)
@@ -78,14 +85,42 @@ int SystemCameraService::selectCamera(const int** indices) {
   selected_.clear();
   if (!cameras_.empty()) {
     std::vector<CameraEntry> entries;
-    for (const Camera& c : cameras_)
-      entries.push_back(
-          {c.source->name(), c.source->location(), c.source->problem()});
-    for (const int index : choose_(entries))
+    for (const Camera& c : cameras_) entries.push_back(entryOf(*c.source));
+    const std::vector<int> chosen = choose_(entries);
+    // The indices are into the list the chooser saw last.
+    if (relisted_) adopt(std::exchange(relisted_, std::nullopt).value());
+    for (const int index : chosen)
       if (index >= 0 && index < int(cameras_.size())) selected_.push_back(index);
   }
   if (indices) *indices = selected_.empty() ? nullptr : selected_.data();
   return int(selected_.size());
+}
+
+std::vector<CameraEntry> SystemCameraService::relist() {
+  relisted_ = listSources_();
+  std::vector<CameraEntry> entries;
+  for (const auto& source : *relisted_) entries.push_back(entryOf(*source));
+  return entries;
+}
+
+void SystemCameraService::adopt(std::vector<std::unique_ptr<CameraSource>> sources) {
+  std::vector<Camera> cameras;
+  for (auto& source : sources) {
+    Camera camera;
+    // A camera listed before keeps what was set for it.
+    const auto same = std::find_if(cameras_.begin(), cameras_.end(), [&](const Camera& c) {
+      return c.source && c.source->location() == source->location() &&
+             c.source->name() == source->name();
+    });
+    if (same != cameras_.end()) {
+      camera = std::move(*same);
+      camera.thread.reset();
+      source->setPixelFormat(camera.source->pixelFormat());
+    }
+    camera.source = std::move(source);
+    cameras.push_back(std::move(camera));
+  }
+  cameras_ = std::move(cameras);
 }
 
 bool SystemCameraService::setProperty(int index, const char* name,
@@ -217,6 +252,7 @@ bool SystemCameraService::exit() {
   stopAll();
   // The threads have ended, so no frame is on its way to a renderer.
   cameras_.clear();
+  relisted_.reset();
   selected_.clear();
   listed_ = false;
   initialised_ = false;

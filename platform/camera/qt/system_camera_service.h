@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class SystemCameraService final : public CameraService {
   std::string problem(int camera) const;
   // The view frames are painted into; null without one.
   VideoView* view(int camera) const;
+  // The cameras as they are now, for a chooser that is open; the indices
+  // it gives are then into this latest list.
+  std::vector<CameraEntry> relist();
 
  private:
   struct Camera {
@@ -62,6 +66,8 @@ class SystemCameraService final : public CameraService {
     std::string problem;
   };
   void list();
+  // Takes a relisted set of sources as the cameras.
+  void adopt(std::vector<std::unique_ptr<CameraSource>> sources);
   Camera* camera(int index);
   const Camera* camera(int index) const;
   void stopAll();
@@ -72,6 +78,7 @@ class SystemCameraService final : public CameraService {
   SourceList listSources_;
   Chooser choose_;
   std::vector<Camera> cameras_;
+  std::optional<std::vector<std::unique_ptr<CameraSource>>> relisted_;
   bool listed_ = false;
   std::vector<int> selected_;
   bool initialised_ = false;
