@@ -7,12 +7,17 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "fuzz/fuzz_require.h"
 #include "platform/camera/core/file_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillo::camera;
+  // Most inputs are refused by a decoder, and each refusal is logged.
+  static const bool quiet =
+      (cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT), true);
+  (void)quiet;
   // No extension: the file is judged by its contents alone.
   static const std::string path = "/tmp/quillo-camera-fuzz-" + std::to_string(getpid());
   FILE* file = std::fopen(path.c_str(), "wb");

@@ -1,10 +1,13 @@
 // The detector pass on arbitrary frames with an arbitrary valid template.
 
+#include <cstring>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "fuzz/fuzz_require.h"
 #include "fuzz/find_shapes_input.h"
+#include "fuzz/tile.h"
 #include "recognition/color_blobs.h"
 #include "recognition/shape_detector.h"
 
@@ -15,23 +18,33 @@ namespace {
 // box's edges, white.
 const cv::Vec3b kPalette[] = {{90, 60, 40}, {0, 0, 255}, {60, 40, 200}, {255, 255, 255}};
 
-cv::Mat frameOf(const FindShapesInput& c) {
-  cv::Mat frame(c.height, c.width, CV_8UC3, cv::Scalar(0, 0, 0));
-  if (c.pixels.empty()) return frame;
-  size_t next = 0;
+// Into the buffer of the last run when the size is the same: fresh pages
+// for every run cost more than the pass itself. The size is exact either
+// way, so a read past the picture is still caught.
+void fillFrame(const FindShapesInput& c, cv::Mat& frame) {
+  frame.create(c.height, c.width, CV_8UC3);
+  if (frame.empty()) return;
+  if (c.pixels.empty()) {
+    frame.setTo(cv::Scalar::all(0));
+    return;
+  }
+  if (c.mode == FindShapesInput::Raw) {
+    tile(frame.data, frame.total() * 3, c.pixels);
+    return;
+  }
+  // One row of cells at a time; the block's other rows are copies of it.
+  const int cols = (c.width + c.block - 1) / c.block;
   for (int y = 0; y < c.height; ++y) {
+    uint8_t* row = frame.ptr(y);
+    if (y % c.block != 0) {
+      std::memcpy(row, frame.ptr(y - 1), size_t(c.width) * 3);
+      continue;
+    }
     for (int x = 0; x < c.width; ++x) {
-      cv::Vec3b& p = frame.at<cv::Vec3b>(y, x);
-      if (c.mode == FindShapesInput::Raw) {
-        for (int k = 0; k < 3; ++k) p[k] = c.pixels[next++ % c.pixels.size()];
-      } else {
-        const int cols = (c.width + c.block - 1) / c.block;
-        const size_t cell = size_t(y / c.block) * cols + x / c.block;
-        p = kPalette[c.pixels[cell % c.pixels.size()] % 4];
-      }
+      const size_t cell = size_t(y / c.block) * cols + x / c.block;
+      std::memcpy(row + 3 * x, &kPalette[c.pixels[cell % c.pixels.size()] % 4], 3);
     }
   }
-  return frame;
 }
 
 // Any grey picture from the input, with two silhouette pixels set apart so
@@ -39,9 +52,7 @@ cv::Mat frameOf(const FindShapesInput& c) {
 Template templateOf(const FindShapesInput& c) {
   cv::Mat grey(c.templateHeight, c.templateWidth + (c.templateWidth * c.templateHeight < 2),
                CV_8UC1, cv::Scalar(0));
-  for (int i = 0; i < int(grey.total()); ++i) {
-    grey.data[i] = c.templatePixels.empty() ? 0 : c.templatePixels[i % c.templatePixels.size()];
-  }
+  tile(grey.data, grey.total(), c.templatePixels);
   grey.data[0] = 255;
   grey.data[grey.total() - 1] = 255;
   Template t;
@@ -62,14 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   const FindShapesInput c = FindShapesInput::decode(data, size);
   const Template tmpl = templateOf(c);
-  cv::Mat image = frameOf(c);
-  cv::Mat ycrcb;
+  static cv::Mat image, ycrcb;
+  fillFrame(c, image);
   if (c.mode == FindShapesInput::MismatchedYCrCb) {
     ycrcb = cv::Mat(c.height / 2 + 1, c.width + 1, CV_8UC3, cv::Scalar(76, 255, 85));
   } else if (!image.empty()) {
     cv::cvtColor(image, ycrcb, cv::COLOR_BGR2YCrCb);
+  } else {
+    ycrcb.release();
   }
-  const cv::Mat before = image.clone();
+  // Only the mismatched case checks the pixels afterwards.
+  const cv::Mat before = c.mode == FindShapesInput::MismatchedYCrCb ? image.clone() : cv::Mat();
   uchar* const pixels = image.data;
   const int type = image.type();
   const cv::Size shape = image.size();  // a clone of an empty picture is 0 x 0

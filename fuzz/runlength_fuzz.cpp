@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_require.h"
 #include "fuzz/reference_blobs.h"
 #include "fuzz/runlength_input.h"
+#include "fuzz/tile.h"
 #include "platform/runlength/run_length.h"
 
 namespace quillo::fuzz {
@@ -40,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t stride = size_t(c.width) * 3 + c.padding;
   const size_t bytes = c.height == 0 ? 0 : (c.height - 1) * stride + size_t(c.width) * 3;
   std::vector<uint8_t> buffer(bytes);
-  for (size_t i = 0; i < bytes; ++i) {
-    buffer[i] = c.pixels.empty() ? 0 : c.pixels[i % c.pixels.size()];
-  }
+  tile(buffer.data(), bytes, c.pixels);
 
   auto table = std::make_unique<ThresholdTable>();
   for (size_t i = 0; i < c.thresholds.size(); ++i) table->values[i] = c.thresholds[i];

@@ -28,17 +28,28 @@ std::int32_t maxRunsFor(std::int32_t width, std::int32_t height) {
       std::clamp(runs, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
-const BlobList& labelColorBlobsWith(const cv::Mat& ycrcb, const ThresholdTable& table,
-                                    BlobPass& pass) {
+RunLengthImage& beginBlobPass(BlobPass& pass, std::int32_t width, std::int32_t height) {
   pass.record = std::make_unique<RunLengthImage>();
   pass.blobs = std::make_unique<BlobList>();  // zeroed
-  if (ycrcb.type() != CV_8UC3 || ycrcb.empty()) return *pass.blobs;
+  camRLEAllocate(*pass.record, maxRunsFor(width, height));
+  return *pass.record;
+}
 
-  camRLEAllocate(*pass.record, maxRunsFor(ycrcb.cols, ycrcb.rows));
-  camRLEEncodeColor(viewOf(ycrcb), *pass.record, table);
+const BlobList& labelBlobPass(BlobPass& pass) {
   pass.blobs->count = 0;
   camRLELabeling(*pass.record, *pass.blobs);
   return *pass.blobs;
+}
+
+const BlobList& labelColorBlobsWith(const cv::Mat& ycrcb, const ThresholdTable& table,
+                                    BlobPass& pass) {
+  if (ycrcb.type() != CV_8UC3 || ycrcb.empty()) {
+    pass.record = std::make_unique<RunLengthImage>();
+    pass.blobs = std::make_unique<BlobList>();
+    return *pass.blobs;
+  }
+  camRLEEncodeColor(viewOf(ycrcb), beginBlobPass(pass, ycrcb.cols, ycrcb.rows), table);
+  return labelBlobPass(pass);
 }
 
 void releaseBlobStorageOf(BlobPass& pass) {

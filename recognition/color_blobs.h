@@ -23,6 +23,13 @@ struct BlobPass {
   std::unique_ptr<BlobList> blobs;
 };
 
+// Starts a pass: a fresh record, prepared for a picture of this size, and a
+// zeroed list. The record is for the caller to encode into.
+RunLengthImage& beginBlobPass(BlobPass& pass, std::int32_t width, std::int32_t height);
+
+// Labels the pass's encoded record into its list.
+const BlobList& labelBlobPass(BlobPass& pass);
+
 // Labels the in-box regions of an 8-bit 3-channel YCrCb image. The list stays
 // valid until releaseBlobStorageOf(pass). Any other image gives an empty list.
 const BlobList& labelColorBlobsWith(const cv::Mat& ycrcb, const ThresholdTable& table,

@@ -95,13 +95,19 @@ Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& bl
   return Verdict::Marked;
 }
 
+void markShapesWith(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
+                    const Template& tmpl) {
+  if (image.type() != CV_8UC3 || image.empty()) return;
+  drawMidLine(image);
+  markBlobs(image, runs, blobs, tmpl);
+}
+
 void findShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const Template& tmpl,
                     const ThresholdTable& thresholds) {
   if (!imagesFit(image, ycrcb)) return;
-  drawMidLine(image);
   BlobPass pass;
   const BlobList& blobs = labelColorBlobsWith(ycrcb, thresholds, pass);
-  markBlobs(image, *pass.record, blobs, tmpl);
+  markShapesWith(image, *pass.record, blobs, tmpl);
   releaseBlobStorageOf(pass);
 }
 

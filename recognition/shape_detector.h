@@ -27,6 +27,11 @@ enum class Verdict { TooSmall, WrongAspect, NoSignature, ShapeDiffers, Signature
 Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
                   const Template& tmpl);
 
+// The detector pass on blobs labelled already from runs, the run-length
+// picture of image: mid-line, checks and marks.
+void markShapesWith(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
+                    const Template& tmpl);
+
 // The detector pass: mid-line, labelling, checks and marks. image is 8-bit
 // BGR and receives the marks; ycrcb is its YCrCb conversion, same size.
 // Anything else is left alone.

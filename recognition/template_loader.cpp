@@ -1,15 +1,14 @@
 #include "recognition/template_loader.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <string_view>
 #include <system_error>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/image/picture_file.h"
 #include "recognition/shape_moments.h"
 
 namespace quillo {
@@ -21,13 +20,22 @@ TemplateStatus failure(const std::string& path, const std::string& problem) {
                      kTemplateFileName + " in the folder of the program."};
 }
 
-bool hasPictureSignature(std::string_view head) {
-  for (const std::string_view magic : {std::string_view("\x89PNG\r\n\x1a\n", 8),
-                                       std::string_view("\xff\xd8\xff", 3),
-                                       std::string_view("BM", 2)}) {
-    if (head.substr(0, magic.size()) == magic) return true;
+// Not a size on a side any frame could hold the silhouette at; larger ones
+// only cost memory and time (the shape comparison weighs every pixel).
+constexpr std::int64_t kMaxTemplateSide = 4096;
+
+// Values that a conversion to 8 bits lost: a deeper picture whose
+// silhouette lies below 256 loads as all black.
+bool lostInEightBits(const std::string& path, int& depthBits) {
+  cv::Mat deep;
+  try {
+    deep = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+  } catch (const cv::Exception&) {
+    return false;
   }
-  return false;
+  if (deep.empty() || deep.depth() == CV_8U) return false;
+  depthBits = deep.depth() == CV_16U || deep.depth() == CV_16S ? 16 : 32;
+  return cv::countNonZero(deep) >= 2;
 }
 
 }  // namespace
@@ -46,22 +54,20 @@ TemplateStatus makeTemplate(const cv::Mat& grey, Template& out) {
 }
 
 TemplateStatus loadTemplateFile(const std::string& path, Template& out) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (!std::filesystem::exists(status)) return failure(path, "is missing");
-  if (std::filesystem::is_directory(status)) return failure(path, "is a folder, not an image file");
-  {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return failure(path, std::string("cannot be read (") + std::strerror(errno) + ")");
-    if (file.peek() == std::ifstream::traits_type::eof()) return failure(path, "is empty (0 bytes)");
-    // OpenCV hands a file to whichever decoder claims its first bytes, and
-    // some (DICOM's) abort the program on a broken file: let only the
-    // decoders of the usual picture formats see it.
-    char head[8] = {};
-    file.read(head, sizeof head);
-    if (!hasPictureSignature(std::string_view(head, std::size_t(file.gcount())))) {
-      return failure(path, "is not an image that can be decoded (PNG, JPEG or BMP expected)");
-    }
+  // Opened without blocking, so a pipe or a device cannot hang start-up.
+  const FileLook look = lookAtFile(path);
+  if (!look.problem.empty()) return failure(path, look.problem);
+  if (look.head.empty()) return failure(path, "is empty (0 bytes)");
+  // OpenCV hands a file to whichever decoder claims its first bytes, and
+  // some (DICOM's) abort the program on a broken file: let only the
+  // decoders of the usual picture formats see it.
+  if (look.picture == PictureFormat::None)
+    return failure(path, "is not an image that can be decoded (PNG, JPEG or BMP expected)");
+  if (look.width == 0) return failure(path, "is not an image that can be decoded (its header is broken)");
+  if (look.width > kMaxTemplateSide || look.height > kMaxTemplateSide) {
+    return failure(path, "is " + std::to_string(look.width) + "×" + std::to_string(look.height) +
+                             " pixels, larger than any frame could hold (the limit is " +
+                             std::to_string(kMaxTemplateSide) + " pixels on a side)");
   }
   cv::Mat grey;
   try {
@@ -69,9 +75,17 @@ TemplateStatus loadTemplateFile(const std::string& path, Template& out) {
   } catch (const cv::Exception&) {
     grey.release();
   }
-  if (grey.empty()) return failure(path, "is not an image that can be decoded (PNG expected)");
+  if (grey.empty()) return failure(path, "is not an image that can be decoded (its picture data is broken)");
   TemplateStatus made = makeTemplate(grey, out);
-  if (!made.ok) return failure(path, made.message);
+  if (!made.ok) {
+    int bits = 0;
+    if (lostInEightBits(path, bits)) {
+      return failure(path, "is a " + std::to_string(bits) +
+                               "-bit image whose silhouette values all become 0 when it is read as "
+                               "8-bit grey; save it as an 8-bit image, white (255) on black (0)");
+    }
+    return failure(path, made.message);
+  }
   return made;
 }
 

@@ -1,6 +1,9 @@
 #include "bench/recognition/bench_scenes.h"
 
 #include <algorithm>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
 
 #include <opencv2/imgproc.hpp>
 
@@ -9,16 +12,41 @@
 namespace quillo::bench {
 
 cv::Size sizeOf(int index) {
-  static const cv::Size sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+  static const cv::Size sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
   return sizes[index];
 }
 
 void scenes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"size", "regions"});
-  for (int size : {0, 1, 2})
+  for (int size : {0, 1, 2, 3})
     for (int regions : {0, 10, 100}) b->Args({size, regions});
   b->Unit(benchmark::kMicrosecond);
 }
+
+std::vector<int> threadCounts() {
+  const int machine = std::max(1, cv::getNumberOfCPUs());
+  std::vector<int> counts;
+  for (int n : {1, 2, 4, machine}) {
+    if (n <= machine && std::find(counts.begin(), counts.end(), n) == counts.end()) counts.push_back(n);
+  }
+  return counts;
+}
+
+void threadedScenes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"size", "regions", "threads"});
+  for (int size : {0, 1, 2, 3})
+    for (int regions : {0, 10, 100})
+      for (int threads : threadCounts()) b->Args({size, regions, threads});
+  // Wall time: with more than one thread the work is not on the calling thread alone.
+  b->UseRealTime();
+  b->Unit(benchmark::kMicrosecond);
+}
+
+OpenCVThreads::OpenCVThreads(const benchmark::State& state) {
+  cv::setNumThreads(static_cast<int>(state.range(2)));
+}
+
+OpenCVThreads::~OpenCVThreads() { cv::setNumThreads(1); }
 
 cv::Mat scene(int width, int height, int regions) {
   cv::RNG rng(12345);

@@ -10,10 +10,24 @@ namespace quillo::bench {
 // of the template among red ellipses of many sizes.
 cv::Mat scene(int width, int height, int regions);
 
-// Frame size by index: 640x480, 1280x720, 1920x1080.
+// Frame size by index: 640x480, 1280x720, 1920x1080, 3840x2160.
 cv::Size sizeOf(int index);
 
 // Every benchmark runs over each size with 0, 10 and 100 regions.
 void scenes(benchmark::internal::Benchmark* b);
+
+// The same with a third argument, threads: 1, 2, 4 and the machine's count,
+// as far as the machine has them.
+void threadedScenes(benchmark::internal::Benchmark* b);
+
+// OpenCV's thread count from a threaded benchmark's argument while it
+// lives; back to one thread after.
+class OpenCVThreads {
+ public:
+  explicit OpenCVThreads(const benchmark::State& state);
+  ~OpenCVThreads();
+  OpenCVThreads(const OpenCVThreads&) = delete;
+  OpenCVThreads& operator=(const OpenCVThreads&) = delete;
+};
 
 }  // namespace quillo::bench

@@ -4,12 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench/recognition/bench_scenes.h"
 #include "recognition/bilateral/bilateral_3x3.h"
 #include "recognition/entry_points.h"
+#include "recognition/frame_pass/frame_pass.h"
 #include "recognition/frame_processor.h"
 #include "recognition/shape_detector.h"
 
@@ -23,6 +26,7 @@ cv::Mat frameScene(const benchmark::State& state) {
 
 void BM_ProcessFrame(benchmark::State& state) {
   const cv::Mat input = frameScene(state);
+  const OpenCVThreads threads(state);
   FrameProcessor processor;
   Image frame{input.clone(), Origin::TopLeft};
   for (auto _ : state) {
@@ -63,6 +67,7 @@ void referenceFrame(cv::Mat& frame, cv::Mat& work, cv::Mat& smooth, cv::Mat& ycr
 
 void BM_OpenCVPipeline(benchmark::State& state) {
   const cv::Mat input = frameScene(state);
+  const OpenCVThreads threads(state);
   cv::Mat frame = input.clone(), work, smooth, ycrcb, mask, labels, stats, centroids;
   for (auto _ : state) {
     input.copyTo(frame);
@@ -71,7 +76,55 @@ void BM_OpenCVPipeline(benchmark::State& state) {
   }
 }
 
-// Stages of ProcessFrame, one by one, on the same scenes.
+// Stages of ProcessFrame, one by one, on the same scenes, on one thread.
+// The pixel pass: filter, YCrCb and run encoding.
+void BM_StageFramePass(benchmark::State& state) {
+  const cv::Mat input = frameScene(state);
+  cv::Mat frame = input.clone(), ycrcb;
+  FramePass pass;
+  RunLengthImage runs;
+  for (auto _ : state) {
+    input.copyTo(frame);
+    pass.run(frame, ycrcb, ColorThresholds(), runs);
+    benchmark::DoNotOptimize(runs.runs.data());
+  }
+  state.SetLabel(framePassKernel());
+}
+
+// What the pass must move at the least: the frame read once and written
+// back, the YCrCb image written, row by row, with no arithmetic.
+void BM_StageFramePassMemoryFloor(benchmark::State& state) {
+  const cv::Mat input = frameScene(state);
+  cv::Mat frame = input.clone(), ycrcb(input.size(), CV_8UC3);
+  const auto rowBytes = static_cast<std::size_t>(3 * input.cols);
+  for (auto _ : state) {
+    input.copyTo(frame);
+    for (int y = 0; y < frame.rows; ++y) {
+      std::memcpy(ycrcb.ptr(y), frame.ptr(y), rowBytes);
+      std::memcpy(frame.ptr(y), ycrcb.ptr(y), rowBytes);
+    }
+    benchmark::DoNotOptimize(ycrcb.data);
+  }
+}
+
+// Labelling of the pass's runs and the detector's marks.
+void BM_StageLabelAndMark(benchmark::State& state) {
+  const cv::Mat input = frameScene(state);
+  cv::Mat smoothed = input.clone(), ycrcb, work;
+  FramePass pass;
+  RunLengthImage encoded;
+  pass.run(smoothed, ycrcb, ColorThresholds(), encoded);
+  auto blobs = std::make_unique<BlobList>();
+  for (auto _ : state) {
+    smoothed.copyTo(work);
+    RunLengthImage runs = encoded;
+    blobs->count = 0;
+    camRLELabeling(runs, *blobs);
+    markShapesWith(work, runs, *blobs, CurrentTemplate());
+    benchmark::DoNotOptimize(work.data);
+  }
+}
+
 void BM_StageSmoothing(benchmark::State& state) {
   const cv::Mat input = frameScene(state);
   cv::Mat padded, work;
@@ -120,8 +173,11 @@ void BM_StageCopies(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ProcessFrame)->Apply(scenes);
-BENCHMARK(BM_OpenCVPipeline)->Apply(scenes);
+BENCHMARK(BM_ProcessFrame)->Apply(threadedScenes);
+BENCHMARK(BM_OpenCVPipeline)->Apply(threadedScenes);
+BENCHMARK(BM_StageFramePass)->Apply(scenes);
+BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
+BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
 BENCHMARK(BM_StageSmoothing)->Apply(scenes);
 BENCHMARK(BM_StageOpenCVBilateral)->Apply(scenes);
 BENCHMARK(BM_StageYCrCb)->Apply(scenes);

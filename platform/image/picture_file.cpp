@@ -25,7 +25,7 @@ std::string openProblem(int error) {
     case ELOOP: return "is a loop of symbolic links";
     case ENAMETOOLONG: return "is a path too long for the system";
     case ENOTDIR: return "has a part that is not a folder";
-    default: return std::string("cannot be opened (") + std::strerror(error) + ")";
+    default: return std::string("cannot be read (") + std::strerror(error) + ")";
   }
 }
 

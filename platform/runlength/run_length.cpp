@@ -111,6 +111,35 @@ class RowEncoder {
   bool open_ = false;
 };
 
+constexpr auto kIndexLimit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+bool tableIsValid(const ThresholdTable& table) { return table.count >= 6 && table.count <= 4096; }
+
+// Every run needs a pixel and a gap, so a row never has more than
+// (width + 1) / 2; run indices must stay within 32 bits.
+bool roomForRow(const std::vector<CamRun>& runs, std::int32_t width) {
+  const std::size_t maxRunsPerRow = (static_cast<std::size_t>(width) + 1) / 2;
+  return runs.size() + maxRunsPerRow < kIndexLimit;
+}
+
+// Appends the runs of one row of width pixels.
+void encodeRow(const BlockTester& tester, const std::uint8_t* row, std::int32_t width,
+               std::int32_t y, std::vector<CamRun>& runs) {
+  const std::int32_t fullBlocks = width / 16;
+  const std::int32_t tail = width % 16;
+  RowEncoder encoder(runs, y);
+  for (std::int32_t b = 0; b < fullBlocks; ++b) {
+    encoder.block(tester.pixelBits(row + 48 * b), 16 * b);
+  }
+  if (tail != 0) {
+    alignas(16) std::uint8_t tailBytes[48] = {};
+    std::memcpy(tailBytes, row + 48 * fullBlocks, static_cast<std::size_t>(3 * tail));
+    const std::uint64_t tailMask = kPixelBits & ((std::uint64_t{1} << (3 * tail)) - 1);
+    encoder.block(tester.pixelBits(tailBytes) & tailMask, 16 * fullBlocks);
+  }
+  encoder.finish(width);
+}
+
 void clearRuns(RunLengthImage& rle) {
   rle.runs.clear();
   rle.rowStart.clear();
@@ -176,7 +205,7 @@ bool camRLEAllocate(RunLengthImage& rle, std::int32_t maxRuns) {
 bool camRLEEncodeColor(const CamImageView& image, RunLengthImage& rle,
                        const ThresholdTable& table) {
   clearRuns(rle);
-  if (!viewIsValid(image) || table.count < 6 || table.count > 4096) return false;
+  if (!viewIsValid(image) || !tableIsValid(table)) return false;
 
   rle.width = image.width;
   rle.height = image.height;
@@ -188,33 +217,73 @@ bool camRLEEncodeColor(const CamImageView& image, RunLengthImage& rle,
   }
 
   const BlockTester tester(box);
-  const std::int32_t fullBlocks = image.width / 16;
-  const std::int32_t tail = image.width % 16;
-  const std::uint64_t tailMask = kPixelBits & ((std::uint64_t{1} << (3 * tail)) - 1);
-  alignas(16) std::uint8_t tailBytes[48] = {};
-
-  // Every run needs a pixel and a gap, so a row never has more than this.
-  const std::size_t maxRunsPerRow = (static_cast<std::size_t>(image.width) + 1) / 2;
-  constexpr auto kIndexLimit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-
   for (std::int32_t y = 0; y < image.height; ++y) {
-    if (rle.runs.size() + maxRunsPerRow >= kIndexLimit) {
+    if (!roomForRow(rle.runs, image.width)) {
       clearRuns(rle);
       return false;
     }
     rle.rowStart[y] = static_cast<std::int32_t>(rle.runs.size());
-    const std::uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.strideBytes;
-    RowEncoder encoder(rle.runs, y);
-    for (std::int32_t b = 0; b < fullBlocks; ++b) {
-      encoder.block(tester.pixelBits(row + 48 * b), 16 * b);
-    }
-    if (tail != 0) {
-      std::memcpy(tailBytes, row + 48 * fullBlocks, static_cast<std::size_t>(3 * tail));
-      encoder.block(tester.pixelBits(tailBytes) & tailMask, 16 * fullBlocks);
-    }
-    encoder.finish(image.width);
+    encodeRow(tester, image.data + static_cast<std::ptrdiff_t>(y) * image.strideBytes,
+              image.width, y, rle.runs);
   }
   rle.rowStart[image.height] = static_cast<std::int32_t>(rle.runs.size());
+  rle.encoded = true;
+  return true;
+}
+
+bool camRLEBeginBand(CamRunBand& band, std::int32_t firstRow, const ThresholdTable& table) {
+  band.firstRow = firstRow;
+  band.runs.clear();
+  band.rowStart.clear();
+  band.valid = firstRow >= 0 && tableIsValid(table);
+  ColourBox box{};
+  band.empty = !band.valid || !makeBox(table, box);
+  std::copy(box.low, box.low + 3, band.low);
+  std::copy(box.range, box.range + 3, band.range);
+  return band.valid;
+}
+
+bool camRLEEncodeRow(CamRunBand& band, const std::uint8_t* row, std::int32_t width) {
+  if (!band.valid) return false;
+  if (row == nullptr || width < 1 || !roomForRow(band.runs, width) ||
+      band.rowStart.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    band.valid = false;
+    return false;
+  }
+  band.rowStart.push_back(static_cast<std::int32_t>(band.runs.size()));
+  if (band.empty) return true;
+  ColourBox box{};
+  std::copy(band.low, band.low + 3, box.low);
+  std::copy(band.range, band.range + 3, box.range);
+  const auto y = static_cast<std::int32_t>(band.firstRow + band.rowStart.size() - 1);
+  encodeRow(BlockTester(box), row, width, y, band.runs);
+  return true;
+}
+
+bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t width,
+                     std::int32_t height, RunLengthImage& rle) {
+  clearRuns(rle);
+  if (width < 1 || height < 1 || (bands == nullptr && count > 0)) return false;
+  std::size_t total = 0;
+  std::int64_t nextRow = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const CamRunBand& band = bands[k];
+    if (!band.valid || band.firstRow != nextRow) return false;
+    nextRow += static_cast<std::int64_t>(band.rowStart.size());
+    total += band.runs.size();
+  }
+  if (nextRow != height || total >= kIndexLimit) return false;
+
+  rle.width = width;
+  rle.height = height;
+  rle.runs.reserve(total);
+  rle.rowStart.reserve(static_cast<std::size_t>(height) + 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto offset = static_cast<std::int32_t>(rle.runs.size());
+    for (const std::int32_t start : bands[k].rowStart) rle.rowStart.push_back(offset + start);
+    rle.runs.insert(rle.runs.end(), bands[k].runs.begin(), bands[k].runs.end());
+  }
+  rle.rowStart.push_back(static_cast<std::int32_t>(rle.runs.size()));
   rle.encoded = true;
   return true;
 }

@@ -91,4 +91,30 @@ bool camRLELabeling(RunLengthImage& rle, BlobList& blobs);
 // Frees the run storage.
 void camRLEDeallocate(RunLengthImage& rle);
 
+// For pictures made row by row, perhaps in bands on several threads: each
+// band encodes its rows into a band record of its own, then camRLEJoinBands
+// makes one record of them, as camRLEEncodeColor would have made it.
+struct CamRunBand {
+  std::int32_t firstRow = 0;
+  bool valid = false;
+  std::uint8_t low[3] = {};    // the colour box, clamped to bytes
+  std::uint8_t range[3] = {};  // high - low
+  bool empty = true;           // no byte value lies inside the box
+  std::vector<CamRun> runs;
+  std::vector<std::int32_t> rowStart;  // one entry per encoded row
+};
+
+// Starts a band at firstRow (keeping its storage). Gives false, and a band
+// that encodes nothing, for a bad table.
+bool camRLEBeginBand(CamRunBand& band, std::int32_t firstRow, const ThresholdTable& table);
+
+// Encodes the next row of the band: width interleaved 3-byte pixels.
+// Gives false, and marks the band invalid, if the runs would overflow.
+bool camRLEEncodeRow(CamRunBand& band, const std::uint8_t* row, std::int32_t width);
+
+// One record of bands that cover rows 0..height - 1 in order. Gives false,
+// leaving a record without runs, if they do not or any band is invalid.
+bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t width,
+                     std::int32_t height, RunLengthImage& rle);
+
 }  // namespace quillo

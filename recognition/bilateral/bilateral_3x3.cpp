@@ -2,7 +2,6 @@
 
 #include "recognition/bilateral/bilateral_3x3_kernels.h"
 
-#include <array>
 #include <cstdint>
 #include <cmath>
 #include <vector>
@@ -21,18 +20,14 @@ namespace {
 constexpr int kBlock = 32;
 constexpr double kSigma = 3.0;
 
-struct Weights {
-  float space;                   // neighbours at distance 1
-  float centre;                  // distance 0
-  std::array<float, 3 * 256> colour;
-};
-
-const Weights& weights() {
-  static const Weights w = [] {
-    Weights t{};
+const Bilateral3x3Weights& weights() {
+  static const Bilateral3x3Weights w = [] {
+    Bilateral3x3Weights t{};
     const double colourCoeff = -0.5 / (kSigma * kSigma);
     const double spaceCoeff = -0.5 / (kSigma * kSigma);
-    for (int i = 0; i < 3 * 256; ++i) t.colour[i] = static_cast<float>(std::exp(i * i * colourCoeff));
+    for (int i = 0; i < Bilateral3x3Weights::kColourEntries; ++i) {
+      t.colour[i] = static_cast<float>(std::exp(i * i * colourCoeff));
+    }
     t.space = static_cast<float>(std::exp(1.0 * spaceCoeff));
     t.centre = static_cast<float>(std::exp(0.0 * spaceCoeff));
     return t;
@@ -80,8 +75,8 @@ void runOurs(Kernel kernel, const cv::Mat& src, cv::Mat& scratch, cv::Mat& dst) 
   const int blocks = src.cols / kBlock * kBlock;
   dst.create(src.size(), CV_8UC3);
   const Planes planes = splitWithBorder(src, scratch);
-  const Weights& wt = weights();
-  const FilterWeights filterWeights{wt.colour.data(), wt.space, wt.centre};
+  const Bilateral3x3Weights& wt = weights();
+  const FilterWeights filterWeights{wt.colour, wt.space, wt.centre};
   if (kernel == Kernel::Avx512Fused || kernel == Kernel::Avx512Separate) {
     filterPlanesAvx512(planes, blocks, src.rows, isFused(kernel), filterWeights);
   } else {
@@ -134,10 +129,7 @@ constexpr std::uint8_t kTellingCrosses[][5][3] = {
     {{27, 136, 139}, {28, 138, 138}, {28, 133, 135}, {27, 138, 139}, {28, 135, 136}},
 };
 
-// Whether a kernel gives OpenCV's bits with this OpenCV build, on a short
-// probe with borders, small and large differences, a column tail and the
-// telling neighbourhoods.
-bool probeAccepts(Kernel kernel) {
+cv::Mat probePicture() {
   cv::Mat probe(24, 3 * kBlock + 5, CV_8UC3);
   cv::RNG rng(7);
   for (int y = 0; y < probe.rows; ++y)
@@ -153,6 +145,12 @@ bool probeAccepts(Kernel kernel) {
       probe.at<cv::Vec3b>(centre + offsets[n]) = cv::Vec3b(px[0], px[1], px[2]);
     }
   }
+  return probe;
+}
+
+// Whether a kernel gives OpenCV's bits with this OpenCV build.
+bool probeAccepts(Kernel kernel) {
+  const cv::Mat probe = probePicture();
   cv::Mat expected, scratch, actual;
   cv::bilateralFilter(probe, expected, 3, kSigma, kSigma);
   runOurs(kernel, probe, scratch, actual);
@@ -189,6 +187,10 @@ void filterWith(Kernel k, const cv::Mat& src, cv::Mat& padded, cv::Mat& dst) {
 }  // namespace
 
 const char* bilateral3x3Kernel() { return nameOf(kernel()); }
+
+const Bilateral3x3Weights& bilateral3x3Weights() { return weights(); }
+
+cv::Mat bilateral3x3ProbePicture() { return probePicture(); }
 
 std::vector<Bilateral3x3KernelInfo> bilateral3x3Kernels() {
   std::vector<Bilateral3x3KernelInfo> kernels;

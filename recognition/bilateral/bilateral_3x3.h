@@ -27,4 +27,18 @@ std::vector<Bilateral3x3KernelInfo> bilateral3x3Kernels();
 // The filter through one named kernel; OpenCV's for any other name.
 void bilateral3x3Using(const std::string& name, const cv::Mat& src, cv::Mat& padded, cv::Mat& dst);
 
+// The filter's weights, for kernels that do its arithmetic along with other work.
+struct Bilateral3x3Weights {
+  static constexpr int kColourEntries = 3 * 256;
+  float space;   // neighbours at distance 1
+  float centre;  // distance 0
+  float colour[kColourEntries];  // by summed absolute channel difference
+};
+const Bilateral3x3Weights& bilateral3x3Weights();
+
+// A small picture whose filtering tells OpenCV's arithmetic apart: borders,
+// small and large differences, a column tail, neighbourhoods where fused
+// multiply-add changes the result.
+cv::Mat bilateral3x3ProbePicture();
+
 }  // namespace quillo

@@ -1,5 +1,7 @@
 #include "platform/camera/core/capture_thread.h"
 
+#include <unistd.h>
+
 #include "callback_log.h"
 #include "tests/support/wait.h"
 #include "scripted_source.h"
@@ -90,6 +92,44 @@ TEST_F(CaptureThreadTest, CallsBackOnItsOwnThreadAndShowsTheChangedFrame) {
   // Rendered after the callback: its change is what is shown.
   EXPECT_EQ(sink.lastPixel(), 7);
   EXPECT_EQ(source.closes.load(), 1);
+}
+
+// State a callback makes on its first frame, as frame processing's images
+// once were: destroyed by exit() before statics made earlier.
+std::atomic<bool> lazyStateGone{false};
+std::atomic<int> lazyCallbacks{0};
+
+struct LazyState {
+  ~LazyState() {
+    lazyStateGone = true;
+    std::this_thread::sleep_for(300ms);  // the rest of the way out takes a while
+  }
+};
+
+void callbackWithLazyState(Image&) {
+  static LazyState state;
+  if (lazyStateGone) {
+    constexpr char message[] = "callback after its state was destroyed\n";
+    [[maybe_unused]] const auto written = ::write(2, message, sizeof message - 1);
+    ::_exit(3);
+  }
+  ++lazyCallbacks;
+}
+
+// Qt calls exit(1) when the X connection breaks, with capture running.
+TEST(CaptureThreadExit, ExitStopsCaptureBeforeTheCallbacksStaticsGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Leaked on purpose: they must outlive the way out.
+        auto* source = new ScriptedSource(1ms);
+        auto* lock = new std::mutex;
+        auto* thread = new CaptureThread({source, callbackWithLazyState, nullptr, lock});
+        if (!thread->start({64, 48, 1000}).empty()) ::_exit(4);
+        if (!waitFor([] { return lazyCallbacks >= 5; })) ::_exit(5);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(CaptureThreadTest, NoticeThatComesWithAFrameIsShownForAMoment) {
@@ -190,6 +230,22 @@ TEST_F(CaptureThreadTest, BrokenStreamIsRestartedAndSaysWhyUntilFramesCome) {
   EXPECT_EQ(thread.failure(), "");
   EXPECT_EQ(sink.notices(),
             (std::vector<std::string>{"", "stream broke", "Camera busy", ""}));
+}
+
+// As when Video settings was used while the camera was unplugged.
+TEST_F(CaptureThreadTest, CameraAbsentAtStartIsWaitedForToo) {
+  ScriptedSource source(1ms);
+  source.absentOpens = 1;
+  source.back = false;
+  CaptureThread thread(setup(source));
+  EXPECT_EQ(thread.start(format), "Camera not found: test (unplugged?)");
+  ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
+  EXPECT_TRUE(thread.running());
+  EXPECT_EQ(sink.notice(), "Camera not found: test (unplugged?)");
+  source.back = true;
+  ASSERT_TRUE(waitFor([&] { return sink.frames() > 0 && sink.notice().empty(); }));
+  thread.stop();
+  EXPECT_EQ(source.opens.load(), 2);
 }
 
 TEST_F(CaptureThreadTest, StopEndsTheWaitForAnUnpluggedCamera) {

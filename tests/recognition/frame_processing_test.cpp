@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/color_blobs.h"
@@ -51,21 +54,14 @@ TEST_F(FrameProcessing, FirstFrameCreatesTheWorkingImagesLaterFramesReuseThem) {
   Image frame = frameOf(noisyScene(64, 48));
   process(frame);
   ASSERT_TRUE(processor.hasWorkingImages());
-  EXPECT_EQ(processor.workImage().mat.size(), cv::Size(64, 48));
   EXPECT_EQ(processor.yCrCbImage().mat.size(), cv::Size(64, 48));
-  EXPECT_EQ(processor.workImage().mat.type(), CV_8UC3);
   EXPECT_EQ(processor.yCrCbImage().mat.type(), CV_8UC3);
-  const uchar* work = processor.workImage().mat.data;
   const uchar* ycrcb = processor.yCrCbImage().mat.data;
-  const uchar* scratch = processor.smoothingScratch().data;
-  ASSERT_NE(scratch, nullptr);
 
   const cv::Mat second = noisyScene(64, 48) * 0.5;
   Image next = frameOf(second);
   process(next);
-  EXPECT_EQ(processor.workImage().mat.data, work);
   EXPECT_EQ(processor.yCrCbImage().mat.data, ycrcb);
-  EXPECT_EQ(processor.smoothingScratch().data, scratch);
   EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(second), cv::NORM_INF), 0.0);
 }
 
@@ -77,7 +73,6 @@ TEST_F(FrameProcessing, YCrCbImageHoldsTheSmoothedPictureWithoutMarks) {
   cv::Mat smoothed;
   cv::bilateralFilter(input, smoothed, 3, 3, 3);
   EXPECT_EQ(cv::norm(processor.yCrCbImage().mat, test::toYCrCb(smoothed), cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::norm(processor.workImage().mat, frame.mat, cv::NORM_INF), 0.0);
   EXPECT_EQ(frame.mat.at<cv::Vec3b>(60, 40), cv::Vec3b(0, 255, 0));
 }
 
@@ -105,7 +100,6 @@ TEST_P(FrameProcessingSizeChange, NextFrameGetsWorkingImagesOfItsSize) {
   const cv::Mat input = noisyScene(c.next.width, c.next.height);
   Image next = frameOf(input);
   process(next);
-  EXPECT_EQ(processor.workImage().mat.size(), c.next);
   EXPECT_EQ(processor.yCrCbImage().mat.size(), c.next);
   EXPECT_EQ(cv::norm(next.mat, smoothedWithMidLine(input), cv::NORM_INF), 0.0);
 }
@@ -122,12 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FrameProcessing, WorkingImagesTakeTheFramesRowOrder) {
   Image frame = frameOf(noisyScene(40, 30), Origin::BottomLeft);
   process(frame);
-  EXPECT_EQ(processor.workImage().origin, Origin::BottomLeft);
   EXPECT_EQ(processor.yCrCbImage().origin, Origin::BottomLeft);
   EXPECT_EQ(frame.origin, Origin::BottomLeft);
   Image topDown = frameOf(noisyScene(40, 30));
   process(topDown);
-  EXPECT_EQ(processor.workImage().origin, Origin::TopLeft);
   EXPECT_EQ(processor.yCrCbImage().origin, Origin::TopLeft);
 }
 
@@ -145,6 +137,37 @@ TEST_F(FrameProcessing, LeavesFramesThatAreNotEightBitColorUntouched) {
       EXPECT_EQ(cv::norm(frame.mat, pixels, cv::NORM_INF), 0.0);
     }
     EXPECT_FALSE(processor.hasWorkingImages());
+  }
+}
+
+class FrameProcessingThreads : public FrameProcessing {
+ protected:
+  void TearDown() override { cv::setNumThreads(-1); }
+};
+
+// Arrows that are marked (one across the middle, where bands meet on two
+// threads), red that is not: the marked frame and the YCrCb image are those
+// of the separate steps, on any number of threads.
+TEST_F(FrameProcessingThreads, MarkedFrameIsTheSameOnAnyNumberOfThreads) {
+  cv::Mat input = noisyScene(640, 480);
+  const cv::Mat& arrow = test::arrowTemplate().image;
+  for (const cv::Point at : {cv::Point(20, 30), cv::Point(300, 240 - arrow.rows / 2), cv::Point(500, 400)}) {
+    test::paintRed(input, arrow, at);
+  }
+  cv::ellipse(input, {200, 120}, {30, 90}, 0, 0, 360, cv::Scalar(0, 0, 255), cv::FILLED);
+  cv::Mat expected, expectedYCrCb;
+  cv::bilateralFilter(input, expected, 3, 3, 3);
+  cv::cvtColor(expected, expectedYCrCb, cv::COLOR_BGR2YCrCb);
+  findShapesWith(expected, expectedYCrCb, test::arrowTemplate(), test::defaultTable());
+  ASSERT_EQ(expected.at<cv::Vec3b>(30 + arrow.rows / 2, 25), cv::Vec3b(0, 255, 0));
+
+  const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int threads : {1, 2, 3, machine}) {
+    cv::setNumThreads(threads);
+    Image frame = frameOf(input);
+    process(frame);
+    EXPECT_EQ(cv::norm(frame.mat, expected, cv::NORM_INF), 0.0) << threads << " threads";
+    EXPECT_EQ(cv::norm(processor.yCrCbImage().mat, expectedYCrCb, cv::NORM_INF), 0.0) << threads << " threads";
   }
 }
 

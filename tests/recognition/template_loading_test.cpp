@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "recognition/entry_points.h"
 #include "recognition/template_loader.h"
+#include "tests/support/crafted_png.h"
 
 namespace quillo {
 namespace {
@@ -51,11 +53,31 @@ TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
   writeImage("single.png", single);
   writeImage("one_by_one.png", cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)));
   fs::create_directories(folder / "folder.png");
+  // Each of these once hung start-up, took gigabytes or gave a false reason.
+  ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "device.png");
+  fs::create_symlink(folder / "loop_b.png", folder / "loop_a.png");
+  fs::create_symlink(folder / "loop_a.png", folder / "loop_b.png");
+  const std::vector<std::uint8_t> bomb = testing::pngClaiming(32000, 32000);
+  writeBytes("bomb.png", std::string(bomb.begin(), bomb.end()));
+  const std::vector<std::uint8_t> tall = testing::pngClaiming(10, 4097);
+  writeBytes("tall.png", std::string(tall.begin(), tall.end()));
+  cv::Mat deep = cv::Mat::zeros(20, 30, CV_16UC1);
+  deep(cv::Rect(5, 5, 10, 8)) = 200;  // 0 once scaled to 8 bits
+  writeImage("deep.png", deep);
+  const std::string tooLong = std::string(5000, 'x') + ".png";
 
   const struct {
-    const char* file;
+    std::string file;
     const char* cause;
-  } cases[] = {{"missing.png", "is missing"},
+  } cases[] = {{"missing.png", "does not exist"},
+               {"pipe.png", "is a pipe (FIFO), not a file"},
+               {"device.png", "is a device, not a file"},
+               {"loop_a.png", "is a loop of symbolic links"},
+               {tooLong, "is a path too long"},
+               {"bomb.png", "is 32000×32000 pixels, larger than any frame could hold"},
+               {"tall.png", "the limit is 4096 pixels on a side"},
+               {"deep.png", "is a 16-bit image whose silhouette values all become 0"},
                {"folder.png", "folder"},
                {"empty.png", "empty"},
                {"text.png", "not an image"},
@@ -65,7 +87,7 @@ TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
                {"single.png", "fewer than two"},
                {"one_by_one.png", "fewer than two"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.file.substr(0, 40));
     Template loaded;
     const TemplateStatus status = loadTemplateFile(path(c.file), loaded);
     EXPECT_FALSE(status.ok);

@@ -116,7 +116,10 @@ class Soak {
 
  private:
   static inline const cv::Size kBase{640, 480};
-  static constexpr long kWarmUpCycles = 2;
+  // OpenCV sets up some of its code paths once, on their first use (its own
+  // filter for a picture's last columns, for one): the level is taken after
+  // every other size has come in each of the three ways sizeChanges has.
+  static constexpr long kWarmUpCycles = 15;
   static inline const std::vector<cv::Size> kSizes{
       kBase, {320, 240}, {1280, 720}, {1, 1}, {3, 2}, {161, 97}};
 

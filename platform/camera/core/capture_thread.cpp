@@ -2,12 +2,37 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 namespace quillo::camera {
 namespace {
+
+// exit() (Qt calls it when the X connection breaks) runs static destructors
+// while capture threads may still be calling back into what they free. An
+// exit handler ends the threads first: handlers and destructors run in the
+// reverse order of their registration, so it is registered once capture has
+// started and again after a first callback, whose statics it then precedes.
+struct RunningThreads {
+  std::mutex lock;
+  std::vector<CaptureThread*> threads;
+};
+
+// Never destroyed: the exit handler needs it.
+RunningThreads& runningThreads() {
+  static RunningThreads* const running = new RunningThreads;
+  return *running;
+}
+
+void stopBeforeStatics(std::once_flag& once) {
+  std::call_once(once, [] { std::atexit(&CaptureThread::stopAllForExit); });
+}
+
+std::once_flag registeredAtStart;
+std::once_flag registeredAfterCallback;
 
 using std::chrono::milliseconds;
 // A camera back from an unplug may not let itself be opened at once (udev
@@ -17,6 +42,22 @@ constexpr milliseconds brokenStreamRetry{500};
 constexpr milliseconds longestRetry{5000};
 
 }  // namespace
+
+void CaptureThread::stopAllForExit() {
+  RunningThreads& running = runningThreads();
+  std::lock_guard lock(running.lock);
+  for (CaptureThread* thread : running.threads) {
+    thread->stop_.request();
+    // A callback that calls exit() is on the thread itself.
+    if (thread->thread_.get_id() != std::this_thread::get_id()) thread->join();
+  }
+  running.threads.clear();
+}
+
+void CaptureThread::join() {
+  std::lock_guard lock(joinLock_);
+  if (thread_.joinable()) thread_.join();
+}
 
 CaptureThread::CaptureThread(Setup setup) : setup_(setup) {}
 
@@ -33,20 +74,28 @@ std::string CaptureThread::start(const VideoFormat& format) {
   }
   format_ = format;
   std::string problem = setup_.source->open(format);
-  if (!problem.empty()) {
-    if (setup_.sink) setup_.sink->showNotice(problem);
-    return problem;
-  }
-  if (setup_.sink) setup_.sink->showNotice({});
+  if (setup_.sink) setup_.sink->showNotice(problem);
+  if (!problem.empty() && !setup_.source->absent()) return problem;
   stop_.reset();
-  thread_ = std::thread([this] { run(); });
-  return {};
+  thread_ = std::thread([this, problem] { run(problem); });
+  {
+    RunningThreads& running = runningThreads();
+    std::lock_guard lock(running.lock);
+    running.threads.push_back(this);
+  }
+  stopBeforeStatics(registeredAtStart);
+  return problem;
 }
 
 void CaptureThread::stop() {
+  {
+    RunningThreads& running = runningThreads();
+    std::lock_guard lock(running.lock);
+    std::erase(running.threads, this);
+  }
   if (!thread_.joinable()) return;
   stop_.request();
-  thread_.join();
+  join();
   setup_.source->close();
 }
 
@@ -55,20 +104,22 @@ std::string CaptureThread::failure() const {
   return failure_;
 }
 
-void CaptureThread::run() {
+void CaptureThread::run(std::string absent) {
   struct MarkEnded {
     std::atomic<bool>& ended;
     ~MarkEnded() { ended = true; }
   } markEnded{ended_};
   Image frame;
   milliseconds retryDelay = firstRetry;
+  const bool waitFirst = !absent.empty();
+  if (waitFirst && !reopen({GrabStatus::Lost, std::move(absent)}, retryDelay)) return;
   // A frame's notice stays up for a moment, then the next frame clears
   // it; the notice of a camera that was lost or broke goes with its first
   // frame.
   constexpr auto noticeTime = std::chrono::seconds(3);
   std::chrono::steady_clock::time_point noticeShown{};
   bool noticeUp = false;
-  bool troubleUp = false;
+  bool troubleUp = waitFirst;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
@@ -118,6 +169,7 @@ void CaptureThread::run() {
         }
         continue;
       }
+      stopBeforeStatics(registeredAfterCallback);
     }
     // The callback may have swapped the picture for one we cannot show.
     if (setup_.sink && !frame.mat.empty() && frame.mat.type() == CV_8UC3)

@@ -32,6 +32,8 @@ class CaptureThread {
   CaptureThread& operator=(const CaptureThread&) = delete;
 
   // Opens the source and starts the thread; the message when it cannot.
+  // A camera that is not there (unplugged) is waited for on the thread all
+  // the same, as after an unplug while capturing.
   std::string start(const VideoFormat& format);
   // Returns once the thread has ended; the source is closed.
   void stop();
@@ -41,8 +43,14 @@ class CaptureThread {
   // Why the thread ended on its own; empty while it runs or after a stop.
   std::string failure() const;
 
+  // Ends every running capture thread; exit() from anywhere calls it
+  // before static objects the callbacks may use are destroyed.
+  static void stopAllForExit();
+
  private:
-  void run();
+  // absent: the camera was not there at start; it is waited for first.
+  void run(std::string absent);
+  void join();
   // Reopens the source after a loss or a broken stream; false when stop
   // came first or the source cannot be waited for.
   bool reopen(const GrabResult& trouble, std::chrono::milliseconds& retryDelay);
@@ -51,6 +59,7 @@ class CaptureThread {
   VideoFormat format_{};
   StopSignal stop_;
   std::thread thread_;
+  std::mutex joinLock_;  // stop() and the way out may both join
   std::atomic<bool> ended_{false};
   mutable std::mutex failureLock_;
   std::string failure_;

@@ -140,7 +140,12 @@ std::string V4l2Source::open(const VideoFormat& requested) {
   {
     // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
     DeviceFd plain = DeviceFd::opened(io_, io_.openNative(path_.c_str(), deviceOpenFlags));
-    if (plain.get() < 0) return openErrorText(path_, errno);
+    if (plain.get() < 0) {
+      const int error = errno;
+      absent_ = identity_ && (error == ENOENT || error == ENODEV || error == ENXIO);
+      return openErrorText(path_, error);
+    }
+    absent_ = false;
     const auto device = captureDevice(io_, plain.get());
     if (device) identity_ = device->identity;
     multiplanar = device && device->multiplanarOnly;

@@ -29,6 +29,7 @@ class V4l2Source final : public CameraSource {
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override;
   void close() override;
   bool awaitReturn(StopSignal& stop) override;
+  bool absent() const override { return absent_; }
 
   std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
   std::vector<PixelFormatOption> pixelFormats() override;
@@ -74,6 +75,7 @@ class V4l2Source final : public CameraSource {
   std::optional<DeviceIdentity> identity_;
   std::vector<ControlValue> controlValues_;  // as of the last open
   bool restoreControls_ = false;
+  bool absent_ = false;
 };
 
 }  // namespace quillo::camera

@@ -1,0 +1,199 @@
+#include "recognition/frame_pass/frame_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "scene.h"
+
+namespace quillo {
+namespace {
+
+// Noise, red blobs of many sizes (some across many rows, so across bands)
+// and red specks, which make runs start and end everywhere.
+cv::Mat redScene(cv::Size size, int seed) {
+  cv::Mat scene = test::greyScene(size.width, size.height);
+  cv::RNG rng(static_cast<std::uint64_t>(seed));
+  cv::Mat noise(scene.size(), CV_8UC3);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 40);
+  scene += noise;
+  const int blobs = 1 + size.area() / 400;
+  for (int i = 0; i < blobs; ++i) {
+    const cv::Point centre(rng.uniform(0, size.width), rng.uniform(0, size.height));
+    const cv::Size axes(rng.uniform(0, 1 + size.width / 4), rng.uniform(0, 1 + size.height / 3));
+    cv::ellipse(scene, centre, axes, rng.uniform(0, 180), 0, 360,
+                cv::Scalar(rng.uniform(0, 40), rng.uniform(0, 40), rng.uniform(200, 256)), cv::FILLED);
+  }
+  return scene;
+}
+
+struct Expected {
+  cv::Mat smoothed, ycrcb;
+  RunLengthImage runs;
+  std::unique_ptr<BlobList> blobs = std::make_unique<BlobList>();
+};
+
+// The plain rendition: OpenCV's filter and conversion, the whole-picture
+// encoder, the labelling.
+Expected plainPass(const cv::Mat& frame, const ThresholdTable& table) {
+  Expected e;
+  cv::bilateralFilter(frame, e.smoothed, 3, 3, 3);
+  cv::cvtColor(e.smoothed, e.ycrcb, cv::COLOR_BGR2YCrCb);
+  const CamImageView view{e.ycrcb.data, e.ycrcb.cols, e.ycrcb.rows, static_cast<std::ptrdiff_t>(e.ycrcb.step[0])};
+  EXPECT_TRUE(camRLEEncodeColor(view, e.runs, table));
+  RunLengthImage copy = e.runs;
+  EXPECT_TRUE(camRLELabeling(copy, *e.blobs));
+  return e;
+}
+
+bool sameRuns(const RunLengthImage& a, const RunLengthImage& b) {
+  if (a.rowStart != b.rowStart || a.runs.size() != b.runs.size()) return false;
+  for (std::size_t i = 0; i < a.runs.size(); ++i) {
+    if (a.runs[i].x != b.runs[i].x || a.runs[i].xEnd != b.runs[i].xEnd || a.runs[i].y != b.runs[i].y) return false;
+  }
+  return true;
+}
+
+bool sameBlobs(const BlobList& a, const BlobList& b) {
+  if (a.count != b.count) return false;
+  for (int i = 0; i < a.count; ++i) {
+    if (std::memcmp(&a.blobs[i], &b.blobs[i], sizeof(BlobInfo)) != 0) return false;
+  }
+  return true;
+}
+
+// One pass through `kernel` against the plain rendition: every pixel, every
+// run and the blob list with its order.
+void expectPlainResult(const std::string& kernel, const cv::Mat& input, int bands, FramePass& pass) {
+  const Expected expected = plainPass(input, test::defaultTable());
+  cv::Mat frame = input.clone(), ycrcb;
+  RunLengthImage runs;
+  ASSERT_TRUE(pass.runUsing(kernel, frame, ycrcb, test::defaultTable(), runs, bands));
+  EXPECT_EQ(cv::norm(frame, expected.smoothed, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(ycrcb, expected.ycrcb, cv::NORM_INF), 0.0);
+  EXPECT_TRUE(sameRuns(runs, expected.runs));
+  auto blobs = std::make_unique<BlobList>();
+  ASSERT_TRUE(camRLELabeling(runs, *blobs));
+  EXPECT_TRUE(sameBlobs(*blobs, *expected.blobs)) << blobs->count << " blobs, expected " << expected.blobs->count;
+}
+
+std::vector<std::string> kernelsToTest() {
+  std::vector<std::string> names = {"opencv"};
+  for (const FramePassKernelInfo& k : framePassKernels()) {
+    if (k.matchesOpenCV) names.push_back(k.name);
+  }
+  return names;
+}
+
+TEST(FramePass, ChosenKernelIsTheFirstThatTheProbeAccepts) {
+  std::string chosen = "opencv";
+  for (const FramePassKernelInfo& k : framePassKernels()) {
+    if (k.matchesOpenCV) {
+      chosen = k.name;
+      break;
+    }
+  }
+  EXPECT_EQ(framePassKernel(), chosen);
+}
+
+// Widths around the 32-column blocks (the rest goes to OpenCV), heights down
+// to one row, and as many bands as rows or more.
+TEST(FramePass, EveryKernelAndBandCountGivesThePlainResult) {
+  const cv::Size sizes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 3}, {31, 5}, {32, 1}, {32, 2}, {33, 7},
+                            {64, 3}, {65, 9}, {96, 40}, {127, 31}, {160, 120}};
+  int seed = 0;
+  for (const std::string& kernel : kernelsToTest()) {
+    FramePass pass;  // one pass over all sizes: its scratch must follow them
+    for (const cv::Size size : sizes) {
+      const cv::Mat input = redScene(size, ++seed);
+      for (int bands : {1, 2, 3, 7, size.height, size.height + 5}) {
+        SCOPED_TRACE(kernel + " " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     " bands " + std::to_string(bands));
+        expectPlainResult(kernel, input, bands, pass);
+      }
+    }
+  }
+}
+
+class FramePassThreads : public ::testing::Test {
+ protected:
+  void TearDown() override { cv::setNumThreads(-1); }
+};
+
+TEST_F(FramePassThreads, TheSameBytesRunsAndBlobsOnAnyNumberOfThreads) {
+  const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const cv::Mat input = redScene({640, 480}, 99);
+  FramePass pass;
+  for (int threads : {1, 2, 3, machine}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    cv::setNumThreads(threads);
+    expectPlainResult(framePassKernel(), input, 0, pass);
+  }
+}
+
+// A view is a picture of its own: its edges reflect, and nothing around it changes.
+TEST(FramePass, SmoothsAViewAsAWholePictureAndLeavesItsSurroundings) {
+  const cv::Mat big = redScene({200, 120}, 5);
+  for (const cv::Rect box : {cv::Rect(13, 7, 101, 50), cv::Rect(0, 0, 200, 60), cv::Rect(40, 30, 17, 9)}) {
+    cv::Mat canvas = big.clone();
+    cv::Mat view = canvas(box);
+    const Expected expected = plainPass(big(box).clone(), test::defaultTable());
+    cv::Mat ycrcb;
+    RunLengthImage runs;
+    FramePass pass;
+    ASSERT_TRUE(pass.run(view, ycrcb, test::defaultTable(), runs, 3));
+    EXPECT_EQ(cv::norm(view, expected.smoothed, cv::NORM_INF), 0.0) << box;
+    cv::Mat outside = canvas.clone();
+    big(box).copyTo(outside(box));
+    EXPECT_EQ(cv::norm(outside, big, cv::NORM_INF), 0.0) << box;
+    EXPECT_TRUE(sameRuns(runs, expected.runs)) << box;
+  }
+}
+
+TEST(FramePass, LeavesFramesOfOtherKindsUntouched) {
+  const cv::Mat frames[] = {cv::Mat(), cv::Mat(8, 40, CV_8UC1, cv::Scalar(1)),
+                            cv::Mat(8, 40, CV_8UC4, cv::Scalar::all(1)),
+                            cv::Mat(8, 40, CV_16UC3, cv::Scalar::all(1))};
+  for (const cv::Mat& pixels : frames) {
+    cv::Mat frame = pixels.clone(), ycrcb;
+    RunLengthImage runs;
+    runs.runs.push_back({0, 1, 0, 0});  // left over from an earlier pass
+    FramePass pass;
+    EXPECT_FALSE(pass.run(frame, ycrcb, test::defaultTable(), runs));
+    EXPECT_TRUE(runs.runs.empty());
+    EXPECT_FALSE(runs.encoded);
+    EXPECT_EQ(frame.type(), pixels.type());
+    if (!pixels.empty()) {
+      EXPECT_EQ(cv::norm(frame, pixels, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+// A table the encoder cannot take gives no runs, but the picture is still
+// smoothed and converted, as it was before the steps were fused.
+TEST(FramePass, BadTableGivesNoRunsButStillTheSmoothedPicture) {
+  ThresholdTable tooShort = test::defaultTable();
+  tooShort.count = 5;
+  const ThresholdTable unset{};
+  for (const ThresholdTable* table : {static_cast<const ThresholdTable*>(&tooShort), &unset}) {
+    const cv::Mat input = redScene({70, 20}, 8);
+    const Expected expected = plainPass(input, test::defaultTable());
+    cv::Mat frame = input.clone(), ycrcb;
+    RunLengthImage runs;
+    FramePass pass;
+    EXPECT_FALSE(pass.run(frame, ycrcb, *table, runs, 2));
+    EXPECT_FALSE(runs.encoded);
+    EXPECT_TRUE(runs.runs.empty());
+    EXPECT_EQ(cv::norm(frame, expected.smoothed, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(ycrcb, expected.ycrcb, cv::NORM_INF), 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace quillo
