@@ -257,7 +257,13 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
     source = &picture_;
   }
   if (source->size() == size_) {
-    source->copyTo(frame);
+    // A video's picture is handed over whole and its buffer takes the next
+    // one, which saves a full copy per frame; a still must stay as it is.
+    if (source == &picture_) {
+      cv::swap(picture_, frame);
+    } else {
+      source->copyTo(frame);
+    }
   } else {
     const cv::Mat region = (*source)(centreCrop(source->size(), size_));
     // Area averaging only where linear would alias: it costs ten times more.
