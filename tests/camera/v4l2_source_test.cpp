@@ -620,6 +620,22 @@ TEST_F(V4l2ReplugTest, ControlsChangedBetweenOpensAreNotUndone) {
   EXPECT_TRUE(device.sets.empty());
 }
 
+// Only a camera this source has had can be waited for.
+TEST_F(V4l2ReplugTest, OpenWhileUnpluggedSaysTheCameraIsAbsent) {
+  V4l2Source never(device, folder.file("video0"), "Fake Cam");
+  device.openErrno = ENOENT;
+  EXPECT_NE(never.open({320, 240, 25}), "");
+  EXPECT_FALSE(never.absent());
+  device.openErrno = 0;
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  source.close();
+  for (const int error : {EBUSY, ENOENT}) {
+    device.openErrno = error;
+    EXPECT_NE(source.open({320, 240, 25}), "");
+    EXPECT_EQ(source.absent(), error == ENOENT) << error;
+  }
+}
+
 TEST_F(V4l2ReplugTest, WaitForACameraThatStaysAwayEndsAtStop) {
   ASSERT_EQ(source.open({320, 240, 25}), "");
   device.unplug();
