@@ -389,7 +389,11 @@ std::vector<SizeOption> V4l2Source::sizeOptions(std::uint32_t pixelFormat) {
 std::unique_ptr<CameraControls> V4l2Source::controls() {
   const int fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<V4l2Controls>(io_, DeviceFd::opened(io_, fd));
+  auto controls = std::make_unique<V4l2Controls>(io_, DeviceFd::opened(io_, fd));
+  // A camera back from an unplug gets its values before the page shows
+  // them, so what is changed there is what the next open keeps.
+  if (std::exchange(restoreControls_, false)) controls->restoreValues(controlValues_);
+  return controls;
 }
 
 }  // namespace quillo::camera
