@@ -202,34 +202,37 @@ void splitRowAvx2(const std::uint8_t* bgr, int width, const PlaneRow& out) {
         for (int c = 0; c < 3; ++c) m[s][c] = splitMask(s, c);
     }
   } masks;
+  std::uint8_t* const bytes[3] = {out.bytes[0] + 1, out.bytes[1] + 1, out.bytes[2] + 1};
+  float* const values[3] = {out.values[0] + 1, out.values[1] + 1, out.values[2] + 1};
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x + 16)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x + 32))};
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       const __m128i plane = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], masks.m[0][c]),
                                                       _mm_shuffle_epi8(in[1], masks.m[1][c])),
                                          _mm_shuffle_epi8(in[2], masks.m[2][c]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.bytes[c] + 1 + x), plane);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes[c] + x), plane);
+      _mm256_storeu_ps(values[c] + x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(plane)));
+      _mm256_storeu_ps(values[c] + x + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(plane, 8))));
     }
   }
-  for (; x < width; ++x)
-    for (int c = 0; c < 3; ++c) out.bytes[c][1 + x] = bgr[3 * x + c];
+  for (; x < width; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      bytes[c][x] = bgr[3 * x + c];
+      values[c][x] = static_cast<float>(bgr[3 * x + c]);
+    }
+  }
   // Reflected without repeating the edge, as OpenCV's default border does.
   const int left = width > 1 ? 1 : 0;
   const int right = width > 1 ? width - 2 : 0;
   for (int c = 0; c < 3; ++c) {
-    std::uint8_t* b = out.bytes[c];
-    b[0] = b[1 + left];
-    b[width + 1] = b[1 + right];
-    float* v = out.values[c];
-    int i = 0;
-    for (; i + 8 <= width + 2; i += 8) {
-      const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
-      _mm256_storeu_ps(v + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight)));
-    }
-    for (; i < width + 2; ++i) v[i] = static_cast<float>(b[i]);
+    bytes[c][-1] = bytes[c][left];
+    bytes[c][width] = bytes[c][right];
+    values[c][-1] = values[c][left];
+    values[c][width] = values[c][right];
   }
 }
 
