@@ -232,6 +232,22 @@ TEST_F(CaptureThreadTest, BrokenStreamIsRestartedAndSaysWhyUntilFramesCome) {
             (std::vector<std::string>{"", "stream broke", "Camera busy", ""}));
 }
 
+// As when Video settings was used while the camera was unplugged.
+TEST_F(CaptureThreadTest, CameraAbsentAtStartIsWaitedForToo) {
+  ScriptedSource source(1ms);
+  source.absentOpens = 1;
+  source.back = false;
+  CaptureThread thread(setup(source));
+  EXPECT_EQ(thread.start(format), "Camera not found: test (unplugged?)");
+  ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
+  EXPECT_TRUE(thread.running());
+  EXPECT_EQ(sink.notice(), "Camera not found: test (unplugged?)");
+  source.back = true;
+  ASSERT_TRUE(waitFor([&] { return sink.frames() > 0 && sink.notice().empty(); }));
+  thread.stop();
+  EXPECT_EQ(source.opens.load(), 2);
+}
+
 TEST_F(CaptureThreadTest, StopEndsTheWaitForAnUnpluggedCamera) {
   ScriptedSource source(1ms);
   source.troubleAfter = 1;

@@ -117,6 +117,36 @@ TEST_P(ClipTest, LosslessClipPlaysInOrderAndLoops) {
 INSTANTIATE_TEST_SUITE_P(Containers, ClipTest, ::testing::Values("avi", "mkv"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The frame is the callback's to change in place; what it writes must not
+// come back in a later frame, whichever buffer the source reads into next.
+TEST_F(FileSourceTest, WhatTheCallbackWritesNeverReachesALaterFrame) {
+  const cv::Size size(32, 24);
+  const std::string clip = folder.file("clip.mkv");
+  if (!testing::writeClip(clip, 3, size)) GTEST_SKIP() << "no FFV1 writer";
+  const cv::Scalar stillColour(10, 200, 30);
+  const struct {
+    const char* name;
+    std::string path;
+    std::function<cv::Scalar(int)> colourOf;
+  } cases[] = {
+      {"clip", clip, [](int i) { return testing::clipColour(i % 3); }},
+      {"still", testing::writeStill(folder.file("still.png"), cv::Mat(size, CV_8UC3, stillColour)),
+       [&](int) { return stillColour; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSource source(c.path);
+    ASSERT_EQ(source.open({size.width, size.height, 500}), "");
+    cv::Mat frame;
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame) << "frame " << i;
+      ASSERT_EQ(frame.size(), size);
+      EXPECT_EQ(cv::norm(frame, cv::Mat(size, CV_8UC3, c.colourOf(i)), cv::NORM_INF), 0) << "frame " << i;
+      frame.setTo(cv::Scalar(0, 255, 0));
+    }
+  }
+}
+
 TEST_F(FileSourceTest, ImageSequencePlaysItsFiles) {
   for (int i = 0; i < 3; ++i)
     testing::writeStill(folder.file("seq_" + std::to_string(i) + ".png"),

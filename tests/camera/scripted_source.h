@@ -24,6 +24,12 @@ class ScriptedSource final : public CameraSource {
   std::string problem() const override { return {}; }
   std::string open(const VideoFormat& format) override {
     lastFormat = format;
+    absent_ = absentOpens > 0;
+    if (absent_) {
+      --absentOpens;
+      opens.fetch_add(1);
+      return "Camera not found: test (unplugged?)";
+    }
     if (opens.fetch_add(1) > 0 && failingReopens > 0) {
       --failingReopens;
       return "Camera busy";
@@ -61,6 +67,7 @@ class ScriptedSource final : public CameraSource {
         return false;
     return true;
   }
+  bool absent() const override { return absent_; }
   std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
@@ -75,12 +82,15 @@ class ScriptedSource final : public CameraSource {
   GrabStatus trouble = GrabStatus::Lost;
   std::atomic<bool> back{true};
   std::atomic<int> failingReopens{0};
+  // Opens that fail as for a camera that is not there.
+  std::atomic<int> absentOpens{0};
   VideoFormat lastFormat{};  // read after stop
 
  private:
   std::chrono::milliseconds period_;
   int failAfter_;
   int grabbed_ = 0;
+  std::atomic<bool> absent_{false};
   StopSignal::Clock::time_point deadline_;
 };
 

@@ -9,7 +9,6 @@
 # A scenario is a function scenario_NAME; CMake makes one test of each.
 set -euo pipefail
 
-readonly SKIP=77
 readonly MAIN_TITLE='Quillo demo'
 readonly SELECTION_TITLE='Select camera'
 readonly PANEL='640x480+0+49'  # the video panel inside the window at design size
@@ -291,10 +290,8 @@ scenario_still_image() {
 }
 
 scenario_no_camera() {
-  if compgen -G '/dev/video*' >/dev/null; then
-    note "this machine has cameras"
-    exit $SKIP
-  fi
+  # No camera whatever the machine has: its devices are kept out of the list.
+  export QUILLO_CAMERA_DEVICES=
   reference_box error 'No camera present!!' no-camera
   start_program ""
   local id

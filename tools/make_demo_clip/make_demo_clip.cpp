@@ -18,7 +18,7 @@ using quillo::demo::DemoScene;
 int usage() {
   std::fprintf(stderr,
                "usage: make_demo_clip TEMPLATE.png OUT.mkv [STILL.png FRAME]\n"
-               "  writes the demo clip (FFV1, lossless); with STILL, also one\n"
+               "  writes the demo clip (HuffYUV, lossless); with STILL, also one\n"
                "  of its frames as an image\n");
   return 2;
 }
@@ -49,11 +49,14 @@ int main(int argc, char* argv[]) {
   // that a later build would take as done.
   const std::string partial = out + ".part.mkv";
   {
+    // HuffYUV keeps BGR exactly and decodes in a fifth of FFV1's time: the
+    // demo is a user's first sight of the program, and should not cost
+    // a third of a core to play.
     cv::VideoWriter writer(partial, cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc('F', 'F', 'V', '1'),
+                           cv::VideoWriter::fourcc('H', 'F', 'Y', 'U'),
                            DemoScene::kFps,
                            cv::Size(DemoScene::kWidth, DemoScene::kHeight));
-    if (!writer.isOpened()) return fail("cannot write FFV1 video to " + partial);
+    if (!writer.isOpened()) return fail("cannot write HuffYUV video to " + partial);
     for (int i = 0; i < DemoScene::kFrames; ++i) writer.write(scene.frame(i));
   }
 

@@ -60,6 +60,9 @@ class CameraSource {
   // another location; false when stop came first or the source cannot
   // tell. The next open then brings back its control values too.
   virtual bool awaitReturn(StopSignal&) { return false; }
+  // The last open failed because the camera is not there (unplugged) and
+  // awaitReturn can wait for it.
+  virtual bool absent() const { return false; }
 
   // The sizes offered in a pixel format; 0 for the backend's own choice.
   virtual std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) = 0;

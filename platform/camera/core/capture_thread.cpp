@@ -74,20 +74,17 @@ std::string CaptureThread::start(const VideoFormat& format) {
   }
   format_ = format;
   std::string problem = setup_.source->open(format);
-  if (!problem.empty()) {
-    if (setup_.sink) setup_.sink->showNotice(problem);
-    return problem;
-  }
-  if (setup_.sink) setup_.sink->showNotice({});
+  if (setup_.sink) setup_.sink->showNotice(problem);
+  if (!problem.empty() && !setup_.source->absent()) return problem;
   stop_.reset();
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this, problem] { run(problem); });
   {
     RunningThreads& running = runningThreads();
     std::lock_guard lock(running.lock);
     running.threads.push_back(this);
   }
   stopBeforeStatics(registeredAtStart);
-  return {};
+  return problem;
 }
 
 void CaptureThread::stop() {
@@ -107,20 +104,22 @@ std::string CaptureThread::failure() const {
   return failure_;
 }
 
-void CaptureThread::run() {
+void CaptureThread::run(std::string absent) {
   struct MarkEnded {
     std::atomic<bool>& ended;
     ~MarkEnded() { ended = true; }
   } markEnded{ended_};
   Image frame;
   milliseconds retryDelay = firstRetry;
+  const bool waitFirst = !absent.empty();
+  if (waitFirst && !reopen({GrabStatus::Lost, std::move(absent)}, retryDelay)) return;
   // A frame's notice stays up for a moment, then the next frame clears
   // it; the notice of a camera that was lost or broke goes with its first
   // frame.
   constexpr auto noticeTime = std::chrono::seconds(3);
   std::chrono::steady_clock::time_point noticeShown{};
   bool noticeUp = false;
-  bool troubleUp = false;
+  bool troubleUp = waitFirst;
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;

@@ -32,6 +32,8 @@ class CaptureThread {
   CaptureThread& operator=(const CaptureThread&) = delete;
 
   // Opens the source and starts the thread; the message when it cannot.
+  // A camera that is not there (unplugged) is waited for on the thread all
+  // the same, as after an unplug while capturing.
   std::string start(const VideoFormat& format);
   // Returns once the thread has ended; the source is closed.
   void stop();
@@ -46,7 +48,8 @@ class CaptureThread {
   static void stopAllForExit();
 
  private:
-  void run();
+  // absent: the camera was not there at start; it is waited for first.
+  void run(std::string absent);
   void join();
   // Reopens the source after a loss or a broken stream; false when stop
   // came first or the source cannot be waited for.

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/camera/core/camera_environment.h"
 #include "platform/image/picture_file.h"
 
 namespace quillo::camera {
@@ -256,7 +257,13 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
     source = &picture_;
   }
   if (source->size() == size_) {
-    source->copyTo(frame);
+    // A video's picture is handed over whole and its buffer takes the next
+    // one, which saves a full copy per frame; a still must stay as it is.
+    if (source == &picture_) {
+      cv::swap(picture_, frame);
+    } else {
+      source->copyTo(frame);
+    }
   } else {
     const cv::Mat region = (*source)(centreCrop(source->size(), size_));
     // Area averaging only where linear would alias: it costs ten times more.
@@ -296,19 +303,7 @@ std::vector<SizeOption> FileSource::sizeOptions(std::uint32_t) {
 }
 
 std::vector<std::string> cameraFilesFromEnvironment() {
-  std::vector<std::string> paths;
-  const char* list = std::getenv("QUILLO_CAMERA_FILES");
-  if (list == nullptr) return paths;
-  std::string rest = list;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    const std::size_t end = rest.find(':', start);
-    std::string path = rest.substr(start, end - start);
-    if (!path.empty()) paths.push_back(std::move(path));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return paths;
+  return pathsFromEnvironment("QUILLO_CAMERA_FILES").value_or(std::vector<std::string>{});
 }
 
 }  // namespace quillo::camera

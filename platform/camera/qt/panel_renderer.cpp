@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 namespace quillo::camera {
 
@@ -22,15 +21,15 @@ PanelRenderer::PanelRenderer(QWidget* panel, std::chrono::milliseconds stallTime
 PanelRenderer::~PanelRenderer() { delete view_.data(); }
 
 QImage toDisplayImage(const Image& frame) {
-  QImage image(frame.mat.cols, frame.mat.rows, QImage::Format_RGB32);
-  cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(),
-                 std::size_t(image.bytesPerLine()));
-  if (frame.origin == Origin::BottomLeft) {
-    cv::Mat flipped;
-    cv::flip(frame.mat, flipped, 0);
-    cv::cvtColor(flipped, target, cv::COLOR_BGR2BGRA);
-  } else {
-    cv::cvtColor(frame.mat, target, cv::COLOR_BGR2BGRA);
+  const cv::Mat& bgr = frame.mat;
+  QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+  // One pass on this thread: rows that come bottom first are turned as they
+  // are copied, and OpenCV's thread pool is not woken for every frame.
+  const bool bottomFirst = frame.origin == Origin::BottomLeft;
+  for (int y = 0; y < bgr.rows; ++y) {
+    const uchar* in = bgr.ptr<uchar>(bottomFirst ? bgr.rows - 1 - y : y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < bgr.cols; ++x, in += 3) out[x] = qRgb(in[2], in[1], in[0]);
   }
   return image;
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include "platform/camera/core/camera_environment.h"
 #include "platform/camera/core/file_source.h"
 #include "platform/camera/core/v4l2_devices.h"
 #include "platform/camera/qt/camera_controls_page.h"
@@ -22,6 +23,7 @@ bool haveWidgets() {
 std::vector<std::unique_ptr<CameraSource>> machineCameras() {
   std::vector<std::unique_ptr<CameraSource>> cameras =
       listV4l2Cameras(libv4l2Io());
+  if (const auto devices = cameraDevicesFromEnvironment()) keepOnlyDevices(cameras, *devices);
   for (std::string& path : cameraFilesFromEnvironment())
     cameras.push_back(std::make_unique<FileSource>(std::move(path)));
   return cameras;
@@ -228,7 +230,8 @@ bool SystemCameraService::start() {
         CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
     c.problem = c.thread->start(c.format);
     if (!c.problem.empty()) all = false;
-    else if (sink) c.renderer->watch();
+    // Also while it waits for a camera that is not there yet.
+    if (sink && (c.problem.empty() || c.thread->running())) c.renderer->watch();
   }
   return all;
 }

@@ -1,0 +1,93 @@
+#include "tools/check_template/template_report.h"
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/image/picture_file.h"
+#include "recognition/color_blobs.h"
+#include "recognition/frame_processor.h"
+#include "recognition/template_loader.h"
+
+namespace quillo {
+namespace {
+
+const cv::Scalar kBackground(90, 60, 40);
+const cv::Scalar kRed(0, 0, 255);
+const cv::Vec3b kGreen(0, 255, 0);
+
+// A red copy of the silhouette at this size on a plain background, through
+// the whole frame processing; marked when the pass painted it green.
+bool marked(const Template& tmpl, const ThresholdTable& thresholds, cv::Size size) {
+  cv::Mat silhouette;
+  cv::resize(tmpl.image != 0, silhouette, size, 0, 0, cv::INTER_NEAREST);
+  const int margin = 8;
+  Image frame{cv::Mat(size.height + 2 * margin, size.width + 2 * margin, CV_8UC3, kBackground)};
+  frame.mat(cv::Rect({margin, margin}, size)).setTo(kRed, silhouette);
+  FrameProcessor processor;
+  processor.process(frame, tmpl, thresholds);
+  const cv::Mat copy = frame.mat(cv::Rect({margin, margin}, size));
+  for (int y = 0; y < copy.rows; ++y)
+    for (int x = 0; x < copy.cols; ++x)
+      if (copy.at<cv::Vec3b>(y, x) == kGreen) return true;
+  return false;
+}
+
+}  // namespace
+
+TemplateReport checkTemplate(const std::string& path) {
+  TemplateReport report;
+  Template tmpl;
+  const TemplateStatus status = loadTemplateFile(path, tmpl);
+  if (!status.ok) {
+    report.message = status.message;
+    return report;
+  }
+  report.loaded = true;
+  report.size = tmpl.image.size();
+  report.aspect = tmpl.aspect;
+  report.signature = tmpl.signature;
+
+  long counts[256] = {};
+  for (int y = 0; y < tmpl.image.rows; ++y)
+    for (int x = 0; x < tmpl.image.cols; ++x) ++counts[tmpl.image.at<uchar>(y, x)];
+  bool otherValues = false;
+  for (int v = 0; v < 256; ++v) {
+    if (counts[v] == 0) continue;
+    report.values.emplace_back(v, counts[v]);
+    otherValues = otherValues || (v != 0 && v != 255);
+  }
+  if (otherValues) {
+    report.warnings.push_back(
+        "it holds grey values other than 0 and 255: the shape comparison weighs them as they are, "
+        "against masks of 255 on 0, so it may match poorly or never; redraw it white (255) on "
+        "black (0)");
+  }
+  if (lookAtFile(path).picture == PictureFormat::Jpeg) {
+    report.warnings.push_back(
+        "it is a JPEG: lossy compression leaves stray grey values around the outline; save it "
+        "as PNG");
+  }
+
+  ThresholdTable thresholds{};
+  initThresholdTable(thresholds);
+  const int widest = std::min(4 * tmpl.image.cols, 4096);
+  for (int width = 1; width <= widest; ++width) {
+    const cv::Size size(width, std::max(1, int(std::lround(width / tmpl.aspect))));
+    if (!marked(tmpl, thresholds, size)) continue;
+    if (!report.accepted.empty() && report.accepted.back().second.width == width - 1)
+      report.accepted.back().second = size;
+    else
+      report.accepted.emplace_back(size, size);
+  }
+  bool ownSize = false;
+  for (const auto& [from, to] : report.accepted)
+    ownSize = ownSize || (from.width <= report.size.width && report.size.width <= to.width);
+  if (!ownSize) {
+    report.warnings.push_back("a red copy at the template's own size is not marked: the program "
+                              "will not find the object it shows");
+  }
+  return report;
+}
+
+}  // namespace quillo

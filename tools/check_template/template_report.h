@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+namespace quillo {
+
+// What a template file holds and what the program will match with it.
+struct TemplateReport {
+  bool loaded = false;
+  std::string message;  // why it cannot be used, when not loaded
+  cv::Size size;
+  double aspect = 0;
+  double signature = 0;
+  std::vector<std::pair<int, long>> values;  // grey value, pixel count; those present
+  // Sizes at which a saturated red copy of the silhouette in a frame is
+  // marked, as width ranges (a copy is as tall as the aspect gives).
+  std::vector<std::pair<cv::Size, cv::Size>> accepted;
+  std::vector<std::string> warnings;
+};
+
+// Loads the template as the program does and puts red copies of it at
+// every width up to four times its own through the program's frame
+// processing, to see which are marked.
+TemplateReport checkTemplate(const std::string& path);
+
+}  // namespace quillo
