@@ -10,6 +10,9 @@ seconds=${1:-20}
 build=${2:-build/default}
 program=${QUILLO:-$build/bin/quillo}
 clip=${DEMO_CLIP:-$build/share/quillo/quillo-demo.mkv}
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "demo_cpu: needs $tool (scripts/install-deps test)" >&2; exit 1; }
+done
 for f in "$program" "$clip"; do
   [ -e "$f" ] || { echo "demo_cpu: $f is missing; build first" >&2; exit 1; }
 done

@@ -610,6 +610,24 @@ TEST_F(V4l2ReplugTest, ComesBackUnderAnotherNodeWithItsFormatAndControls) {
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
 }
 
+// The controls page opened before capture starts again shows the
+// camera's values, not its defaults, and what is changed there stays.
+TEST_F(V4l2ReplugTest, ControlsPageAfterAReplugShowsTheCamerasValues) {
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  device.unplug();
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Lost);
+  device.nodes = {{"video0", device.busInfo}};
+  device.values = defaults();
+  ASSERT_TRUE(source.awaitReturn(stop));
+  auto controls = source.controls();
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(controls->value(V4L2_CID_BRIGHTNESS), 140);
+  controls->setValue(V4L2_CID_GAIN, 90);
+  controls.reset();
+  ASSERT_EQ(source.open({320, 240, 25}), "");
+  EXPECT_EQ(device.values[V4L2_CID_GAIN], 90);
+}
+
 TEST_F(V4l2ReplugTest, ControlsChangedBetweenOpensAreNotUndone) {
   ASSERT_EQ(source.open({320, 240, 25}), "");
   source.close();

@@ -134,46 +134,8 @@ DeviceFd V4l2Source::questionFd() {
   return DeviceFd::opened(io_, io_.open(path_.c_str(), deviceOpenFlags));
 }
 
-std::string V4l2Source::open(const VideoFormat& requested) {
-  close();
-  bool multiplanar = false;
-  {
-    // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
-    DeviceFd plain = DeviceFd::opened(io_, io_.openNative(path_.c_str(), deviceOpenFlags));
-    if (plain.get() < 0) {
-      const int error = errno;
-      absent_ = identity_ && (error == ENOENT || error == ENODEV || error == ENXIO);
-      return openErrorText(path_, error);
-    }
-    absent_ = false;
-    const auto device = captureDevice(io_, plain.get());
-    if (device) identity_ = device->identity;
-    multiplanar = device && device->multiplanarOnly;
-    if (multiplanar) fd_ = plain.release();
-  }
-  bufferType_ = multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (!multiplanar) {
-    fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
-                            : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
-    if (fd_ < 0) {
-      const int error = errno;
-      close();
-      return openErrorText(path_, error);
-    }
-  }
-  streamFormat_ = !multiplanar || pixelFormat_ != 0 ? orBgr(pixelFormat_)
-                                                    : firstConvertible(io_, fd_);
-  if (streamFormat_ == 0) {
-    close();
-    return "The camera delivers no picture format this program reads";
-  }
-
-  const FrameSize wanted{requested.width, requested.height};
-  const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
-  const FrameSize size = offers.empty() ? wanted : chooseFrameSize(offers, wanted);
-
-  // Another program's crop would cut every frame we get.
-  resetSelection(io_, fd_, V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_CROP_DEFAULT);
+std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
+  const bool multiplanar = bufferType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
   auto format = zeroed<v4l2_format>();
   format.type = bufferType_;
   std::uint32_t delivered = 0, planes = 1, sizeImage = 0;
@@ -217,8 +179,52 @@ std::string V4l2Source::open(const VideoFormat& requested) {
   }
   if (streamFormat_ == V4L2_PIX_FMT_BGR24)
     bytesPerLine_ = std::max(bytesPerLine_, width_ * 3);
-  const std::size_t frameBytes =
-      std::max<std::size_t>(sizeImage, std::size_t(bytesPerLine_) * std::size_t(height_));
+  frameBytes = std::max<std::size_t>(sizeImage, std::size_t(bytesPerLine_) * std::size_t(height_));
+  return {};
+}
+
+std::string V4l2Source::open(const VideoFormat& requested) {
+  close();
+  bool multiplanar = false;
+  {
+    // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
+    DeviceFd plain = DeviceFd::opened(io_, io_.openNative(path_.c_str(), deviceOpenFlags));
+    if (plain.get() < 0) {
+      const int error = errno;
+      absent_ = identity_ && (error == ENOENT || error == ENODEV || error == ENXIO);
+      return openErrorText(path_, error);
+    }
+    absent_ = false;
+    const auto device = captureDevice(io_, plain.get());
+    if (device) identity_ = device->identity;
+    multiplanar = device && device->multiplanarOnly;
+    if (multiplanar) fd_ = plain.release();
+  }
+  bufferType_ = multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (!multiplanar) {
+    fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
+                            : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
+    if (fd_ < 0) {
+      const int error = errno;
+      close();
+      return openErrorText(path_, error);
+    }
+  }
+  streamFormat_ = !multiplanar || pixelFormat_ != 0 ? orBgr(pixelFormat_)
+                                                    : firstConvertible(io_, fd_);
+  if (streamFormat_ == 0) {
+    close();
+    return "The camera delivers no picture format this program reads";
+  }
+
+  const FrameSize wanted{requested.width, requested.height};
+  const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
+  const FrameSize size = offers.empty() ? wanted : chooseFrameSize(offers, wanted);
+
+  // Another program's crop would cut every frame we get.
+  resetSelection(io_, fd_, V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_CROP_DEFAULT);
+  std::size_t frameBytes = 0;
+  if (std::string problem = setFormat(size, frameBytes); !problem.empty()) return problem;
   if (frameBytes * bufferCount > bufferMemoryLimit) {
     close();
     return memoryText(width_, height_);
@@ -383,7 +389,11 @@ std::vector<SizeOption> V4l2Source::sizeOptions(std::uint32_t pixelFormat) {
 std::unique_ptr<CameraControls> V4l2Source::controls() {
   const int fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::make_unique<V4l2Controls>(io_, DeviceFd::opened(io_, fd));
+  auto controls = std::make_unique<V4l2Controls>(io_, DeviceFd::opened(io_, fd));
+  // A camera back from an unplug gets its values before the page shows
+  // them, so what is changed there is what the next open keeps.
+  if (std::exchange(restoreControls_, false)) controls->restoreValues(controlValues_);
+  return controls;
 }
 
 }  // namespace quillo::camera

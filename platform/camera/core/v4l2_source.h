@@ -50,6 +50,8 @@ class V4l2Source final : public CameraSource {
   // Asks for count mmap buffers, 0 to give them all back; how many the
   // driver gave, -1 with errno on failure.
   int requestBuffers(std::uint32_t count);
+  // Sets the stream format at size: the bytes of one frame, or a message.
+  std::string setFormat(FrameSize size, std::size_t& frameBytes);
   // The open descriptor, or one opened for a question while closed.
   DeviceFd questionFd();
   // Closes at once, so the driver can let an unplugged node go, and

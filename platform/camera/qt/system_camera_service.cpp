@@ -230,7 +230,8 @@ bool SystemCameraService::start() {
         CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
     c.problem = c.thread->start(c.format);
     if (!c.problem.empty()) all = false;
-    else if (sink) c.renderer->watch();
+    // Also while it waits for a camera that is not there yet.
+    if (sink && (c.problem.empty() || c.thread->running())) c.renderer->watch();
   }
   return all;
 }
