@@ -117,6 +117,7 @@ struct FramePass::Band {
   int first = 0;
   int end = 0;
   std::vector<std::uint8_t> planes;  // three plane rows, reused from frame to frame
+  std::vector<float> weights;        // weights within a row and between two pairs of rows
   Halo halo;
 };
 
@@ -166,6 +167,29 @@ class PlaneSlots {
   int rows_[3] = {-2, -2, -2};
 };
 
+// The weights between two pairs of rows: a row's down weights are the next
+// row's up weights, and at the picture's edges both are one pair.
+class VerticalWeights {
+ public:
+  VerticalWeights(float* storage, int width) : rows_{storage, storage + width} {}
+
+  const float* between(int a, const PlaneRow& rowA, int b, const PlaneRow& rowB, int width,
+                       const std::pair<int, int>& keep) {
+    const std::pair<int, int> pair = std::minmax(a, b);
+    for (int s = 0; s < 2; ++s) {
+      if (pairs_[s] == pair) return rows_[s];
+    }
+    const int s = pairs_[0] == keep ? 1 : 0;
+    weightsBetweenRowsAvx2(rowA, rowB, width, weights(), rows_[s]);
+    pairs_[s] = pair;
+    return rows_[s];
+  }
+
+ private:
+  float* rows_[2];
+  std::pair<int, int> pairs_[2] = {{-2, -2}, {-2, -2}};
+};
+
 int reflect(int row, int height) { return cv::borderInterpolate(row, height, cv::BORDER_REFLECT_101); }
 
 void runBand(const PassJob& job, FramePass::Band& band, CamRunBand& runs) {
@@ -181,7 +205,14 @@ void runBand(const PassJob& job, FramePass::Band& band, CamRunBand& runs) {
     return frame.ptr(row);
   };
   std::optional<PlaneSlots> slots;
-  if (job.blocks > 0) slots.emplace(band.planes, w);
+  std::optional<VerticalWeights> vertical;
+  float* along = nullptr;
+  if (job.blocks > 0) {
+    slots.emplace(band.planes, w);
+    band.weights.resize(3 * static_cast<std::size_t>(job.blocks) + 32);
+    vertical.emplace(band.weights.data(), job.blocks);
+    along = band.weights.data() + 2 * job.blocks;
+  }
   for (int y = band.first; y < band.end; ++y) {
     std::uint8_t* out = frame.ptr(y);
     std::uint8_t* ycc = job.ycrcb.ptr(y);
@@ -190,7 +221,11 @@ void runBand(const PassJob& job, FramePass::Band& band, CamRunBand& runs) {
       const PlaneRow& up = slots->get(need[0], original(need[0]), need);
       const PlaneRow& mid = slots->get(need[1], original(need[1]), need);
       const PlaneRow& down = slots->get(need[2], original(need[2]), need);
-      filterRowAvx2(up, mid, down, job.blocks, job.kernel.fused, weights(), out, ycc);
+      const std::pair<int, int> upPair = std::minmax(need[0], y);
+      const float* upWeights = vertical->between(need[0], up, y, mid, job.blocks, {-2, -2});
+      const float* downWeights = vertical->between(y, mid, need[2], down, job.blocks, upPair);
+      filterRowAvx2(up, mid, down, job.blocks, job.kernel.fused, weights(), {upWeights, downWeights, along},
+                    out, ycc);
     }
     if (job.blocks < w) {
       const int x = job.blocks;

@@ -110,22 +110,24 @@ inline void lookUp32(const WeightTables& t, __m256i index, float* out) {
   const __m256i f2 = _mm256_unpacklo_epi16(hi01, hi23);  // 8-11 | 24-27
   const __m256i f3 = _mm256_unpackhi_epi16(hi01, hi23);  // 12-15 | 28-31
   auto* v = reinterpret_cast<__m256i*>(out);
-  _mm256_store_si256(v + 0, _mm256_permute2x128_si256(f0, f1, 0x20));
-  _mm256_store_si256(v + 1, _mm256_permute2x128_si256(f2, f3, 0x20));
-  _mm256_store_si256(v + 2, _mm256_permute2x128_si256(f0, f1, 0x31));
-  _mm256_store_si256(v + 3, _mm256_permute2x128_si256(f2, f3, 0x31));
+  _mm256_storeu_si256(v + 0, _mm256_permute2x128_si256(f0, f1, 0x20));
+  _mm256_storeu_si256(v + 1, _mm256_permute2x128_si256(f2, f3, 0x20));
+  _mm256_storeu_si256(v + 2, _mm256_permute2x128_si256(f0, f1, 0x31));
+  _mm256_storeu_si256(v + 3, _mm256_permute2x128_si256(f2, f3, 0x31));
 }
 
 inline __m256i load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Summed absolute channel difference of 32 neighbours to their centres; the
-// weight is zero from 40 on, so the sum may stop there.
-inline __m256i differences(const std::uint8_t* const rows[3], int at, const __m256i centre[3]) {
+// Summed absolute channel difference of 32 pixels of planes a, from index
+// atA, to 32 of planes b, from atB; the weight is zero from 40 on, so the
+// sum may stop there.
+inline __m256i differences(const std::uint8_t* const a[3], int atA, const std::uint8_t* const b[3], int atB) {
   __m256i sum = _mm256_setzero_si256();
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
-    const __m256i v = load32(rows[c] + at);
-    sum = _mm256_adds_epu8(sum, _mm256_sub_epi8(_mm256_max_epu8(v, centre[c]), _mm256_min_epu8(v, centre[c])));
+    const __m256i u = load32(a[c] + atA);
+    const __m256i v = load32(b[c] + atB);
+    sum = _mm256_adds_epu8(sum, _mm256_sub_epi8(_mm256_max_epu8(u, v), _mm256_min_epu8(u, v)));
   }
   return _mm256_min_epu8(sum, _mm256_set1_epi8(40));
 }
@@ -139,46 +141,42 @@ inline __m256 accumulate(__m256 value, __m256 weight, __m256 sum) {
   }
 }
 
+// A pixel weighs its neighbour as the neighbour weighs it, so each weight
+// is looked up once: along the row, out[x] between pixels x - 1 and x for
+// x in [0, width]; between rows, out[x] between the pixels at x.
+void weightsAlong(const PlaneRow& row, int width, const WeightTables& tables, float* out) {
+  for (int x0 = 0; x0 <= width; x0 += 32) lookUp32(tables, differences(row.bytes, x0, row.bytes, x0 + 1), out + x0);
+}
+
 // In OpenCV's order of neighbours (up, left, centre, right, down) and of
 // operations: the first term is a product alone, the centre's weight is one.
 template <bool Fused>
 void filterRow(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, int width,
-               const WeightTables& tables, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
+               const RowWeights& weights, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
   const __m256 one = _mm256_set1_ps(1.0f);
-  alignas(32) float weight[4][32];
-  for (int x0 = 0; x0 < width; x0 += 32) {
-    __m256i centre[3];
+  for (int x = 0; x < width; x += 8) {
+    const __m256 wUp = _mm256_loadu_ps(weights.up + x);
+    const __m256 wLeft = _mm256_loadu_ps(weights.along + x);
+    const __m256 wRight = _mm256_loadu_ps(weights.along + x + 1);
+    const __m256 wDown = _mm256_loadu_ps(weights.down + x);
+    __m256 wsum = _mm256_add_ps(one, _mm256_add_ps(wLeft, wUp));
+    wsum = _mm256_add_ps(wDown, _mm256_add_ps(wRight, wsum));
+    const __m256 inverse = _mm256_div_ps(one, wsum);
+    __m256i result[3];
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) centre[c] = load32(mid.bytes[c] + x0 + 1);
-    lookUp32(tables, differences(up.bytes, x0 + 1, centre), weight[0]);
-    lookUp32(tables, differences(mid.bytes, x0, centre), weight[1]);
-    lookUp32(tables, differences(mid.bytes, x0 + 2, centre), weight[2]);
-    lookUp32(tables, differences(down.bytes, x0 + 1, centre), weight[3]);
-    for (int g = 0; g < 32; g += 8) {
-      const int x = x0 + g;
-      const __m256 wUp = _mm256_load_ps(weight[0] + g);
-      const __m256 wLeft = _mm256_load_ps(weight[1] + g);
-      const __m256 wRight = _mm256_load_ps(weight[2] + g);
-      const __m256 wDown = _mm256_load_ps(weight[3] + g);
-      __m256 wsum = _mm256_add_ps(one, _mm256_add_ps(wLeft, wUp));
-      wsum = _mm256_add_ps(wDown, _mm256_add_ps(wRight, wsum));
-      const __m256 inverse = _mm256_div_ps(one, wsum);
-      __m256i result[3];
-#pragma GCC unroll 3
-      for (int c = 0; c < 3; ++c) {
-        __m256 s = _mm256_mul_ps(_mm256_loadu_ps(up.values[c] + x + 1), wUp);
-        s = accumulate<Fused>(_mm256_loadu_ps(mid.values[c] + x), wLeft, s);
-        s = _mm256_add_ps(_mm256_loadu_ps(mid.values[c] + x + 1), s);
-        s = accumulate<Fused>(_mm256_loadu_ps(mid.values[c] + x + 2), wRight, s);
-        s = accumulate<Fused>(_mm256_loadu_ps(down.values[c] + x + 1), wDown, s);
-        // Rounds to nearest, halves to even, like cvRound. A weighted mean
-        // of bytes stays within 0..255.
-        result[c] = _mm256_cvtps_epi32(_mm256_mul_ps(inverse, s));
-      }
-      storeInterleaved8(bgrOut + 3 * x, result[0], result[1], result[2]);
-      const YCrCb8 ycc = yCrCb8(result[0], result[1], result[2]);
-      storeInterleaved8(yCrCbOut + 3 * x, ycc.y, ycc.cr, ycc.cb);
+    for (int c = 0; c < 3; ++c) {
+      __m256 s = _mm256_mul_ps(_mm256_loadu_ps(up.values[c] + x + 1), wUp);
+      s = accumulate<Fused>(_mm256_loadu_ps(mid.values[c] + x), wLeft, s);
+      s = _mm256_add_ps(_mm256_loadu_ps(mid.values[c] + x + 1), s);
+      s = accumulate<Fused>(_mm256_loadu_ps(mid.values[c] + x + 2), wRight, s);
+      s = accumulate<Fused>(_mm256_loadu_ps(down.values[c] + x + 1), wDown, s);
+      // Rounds to nearest, halves to even, like cvRound. A weighted mean
+      // of bytes stays within 0..255.
+      result[c] = _mm256_cvtps_epi32(_mm256_mul_ps(inverse, s));
     }
+    storeInterleaved8(bgrOut + 3 * x, result[0], result[1], result[2]);
+    const YCrCb8 ycc = yCrCb8(result[0], result[1], result[2]);
+    storeInterleaved8(yCrCbOut + 3 * x, ycc.y, ycc.cr, ycc.cb);
   }
 }
 
@@ -204,45 +202,54 @@ void splitRowAvx2(const std::uint8_t* bgr, int width, const PlaneRow& out) {
         for (int c = 0; c < 3; ++c) m[s][c] = splitMask(s, c);
     }
   } masks;
+  std::uint8_t* const bytes[3] = {out.bytes[0] + 1, out.bytes[1] + 1, out.bytes[2] + 1};
+  float* const values[3] = {out.values[0] + 1, out.values[1] + 1, out.values[2] + 1};
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x + 16)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x + 32))};
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       const __m128i plane = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], masks.m[0][c]),
                                                       _mm_shuffle_epi8(in[1], masks.m[1][c])),
                                          _mm_shuffle_epi8(in[2], masks.m[2][c]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.bytes[c] + 1 + x), plane);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes[c] + x), plane);
+      _mm256_storeu_ps(values[c] + x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(plane)));
+      _mm256_storeu_ps(values[c] + x + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(plane, 8))));
     }
   }
-  for (; x < width; ++x)
-    for (int c = 0; c < 3; ++c) out.bytes[c][1 + x] = bgr[3 * x + c];
+  for (; x < width; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      bytes[c][x] = bgr[3 * x + c];
+      values[c][x] = static_cast<float>(bgr[3 * x + c]);
+    }
+  }
   // Reflected without repeating the edge, as OpenCV's default border does.
   const int left = width > 1 ? 1 : 0;
   const int right = width > 1 ? width - 2 : 0;
   for (int c = 0; c < 3; ++c) {
-    std::uint8_t* b = out.bytes[c];
-    b[0] = b[1 + left];
-    b[width + 1] = b[1 + right];
-    float* v = out.values[c];
-    int i = 0;
-    for (; i + 8 <= width + 2; i += 8) {
-      const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
-      _mm256_storeu_ps(v + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight)));
-    }
-    for (; i < width + 2; ++i) v[i] = static_cast<float>(b[i]);
+    bytes[c][-1] = bytes[c][left];
+    bytes[c][width] = bytes[c][right];
+    values[c][-1] = values[c][left];
+    values[c][width] = values[c][right];
   }
 }
 
-void filterRowAvx2(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, int width,
-                   bool fused, const NeighbourWeights& weights, std::uint8_t* bgrOut,
-                   std::uint8_t* yCrCbOut) {
+void weightsBetweenRowsAvx2(const PlaneRow& a, const PlaneRow& b, int width, const NeighbourWeights& weights,
+                            float* out) {
   const WeightTables tables(weights);
+  for (int x0 = 0; x0 < width; x0 += 32) lookUp32(tables, differences(a.bytes, x0 + 1, b.bytes, x0 + 1), out + x0);
+}
+
+void filterRowAvx2(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, int width,
+                   bool fused, const NeighbourWeights& weights, const RowWeights& rowWeights,
+                   std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
+  weightsAlong(mid, width, WeightTables(weights), rowWeights.along);
   if (fused) {
-    filterRow<true>(up, mid, down, width, tables, bgrOut, yCrCbOut);
+    filterRow<true>(up, mid, down, width, rowWeights, bgrOut, yCrCbOut);
   } else {
-    filterRow<false>(up, mid, down, width, tables, bgrOut, yCrCbOut);
+    filterRow<false>(up, mid, down, width, rowWeights, bgrOut, yCrCbOut);
   }
 }
 

@@ -29,12 +29,25 @@ struct NeighbourWeights {
   float byDifference[48];
 };
 
+// The weights between the pixels of two rows at the same column, for
+// columns [0, width), width a multiple of 32.
+void weightsBetweenRowsAvx2(const PlaneRow& a, const PlaneRow& b, int width,
+                            const NeighbourWeights& weights, float* out);
+
+// A row's weights: up and down from weightsBetweenRowsAvx2 (width entries),
+// along: scratch for the weights within the row (width + 32 entries).
+struct RowWeights {
+  const float* up;
+  const float* down;
+  float* along;
+};
+
 // Filters pixels [0, width) of a row, width a multiple of 32, from the plane
 // rows above, at and below it, and writes the smoothed pixels as BGR and as
 // YCrCb. fused: accumulate with fused multiply-add.
 void filterRowAvx2(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, int width,
-                   bool fused, const NeighbourWeights& weights, std::uint8_t* bgrOut,
-                   std::uint8_t* yCrCbOut);
+                   bool fused, const NeighbourWeights& weights, const RowWeights& rowWeights,
+                   std::uint8_t* bgrOut, std::uint8_t* yCrCbOut);
 
 // BGR to YCrCb for n pixels, as cv::cvtColor does it.
 void yCrCbRowAvx2(const std::uint8_t* bgr, std::uint8_t* out, int n);
