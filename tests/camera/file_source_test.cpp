@@ -322,6 +322,17 @@ const HostileFile kHostileFiles[] = {
     {"Empty",
      [](const TempFolder& f) { return writeBytes(f.file("empty.png"), {}); }, "Empty file",
      ""},
+    {"SequenceWithACutDicom",
+     [](const TempFolder& f) {
+       testing::writeStill(f.file("shot_0.png"), cv::Mat(8, 8, CV_8UC3, cv::Scalar(1)));
+       writeBytes(f.file("shot_1.png"), quillo::testing::cutDicom());
+       return f.file("shot_%d.png");
+     },
+     "Not a video or image file we can read", ""},
+    {"PatternThatMatchesNothing", [](const TempFolder& f) { return f.file("none_%03d.png"); },
+     "No pictures match the pattern", ""},
+    {"PatternOfAnotherForm", [](const TempFolder& f) { return f.file("none_%s.png"); },
+     "No such file, nor a pattern of numbered pictures", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kHostileFiles),
