@@ -118,8 +118,10 @@ cv::Rect centreCrop(cv::Size from, cv::Size to) {
   return {0, 0, from.width, from.height};
 }
 
-cv::Mat toBgr8(const cv::Mat& picture) {
+cv::Mat toBgr8(cv::Mat picture) {
   if (picture.empty()) return {};
+  // Each step lets go of what came before: a large deep still would
+  // otherwise hold several copies at once.
   cv::Mat eight;
   switch (picture.depth()) {
     case CV_8U: eight = picture; break;
@@ -130,14 +132,17 @@ cv::Mat toBgr8(const cv::Mat& picture) {
     case CV_64F: picture.convertTo(eight, CV_8U, 255.0); break;
     default: picture.convertTo(eight, CV_8U); break;
   }
+  picture.release();
   cv::Mat bgr;
   switch (eight.channels()) {
     case 1: cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR); break;
     case 2: {  // grey and alpha
       std::vector<cv::Mat> planes;
       cv::split(eight, planes);
+      eight.release();
       cv::Mat grey;
       cv::multiply(planes[0], planes[1], grey, 1.0 / 255.0);
+      planes.clear();
       cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
       break;
     }
@@ -145,6 +150,7 @@ cv::Mat toBgr8(const cv::Mat& picture) {
     default: {  // BGRA: composite over black
       std::vector<cv::Mat> planes;
       cv::split(eight, planes);
+      eight.release();
       for (int c = 0; c < 3; ++c)
         cv::multiply(planes[c], planes[3], planes[c], 1.0 / 255.0);
       planes.resize(3);
