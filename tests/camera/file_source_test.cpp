@@ -99,7 +99,7 @@ class ClipTest : public FileSourceTest,
                  public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ClipTest, LosslessClipPlaysInOrderAndLoops) {
-  const std::string path = folder.file(std::string("clip.") + GetParam());
+  const std::string path = folder.file(GetParam());
   if (!testing::writeClip(path, 4, {32, 24})) GTEST_SKIP() << "no FFV1 writer";
   FileSource source(path);
   ASSERT_EQ(source.problem(), "");
@@ -114,8 +114,11 @@ TEST_P(ClipTest, LosslessClipPlaysInOrderAndLoops) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ClipTest, ::testing::Values("avi", "mkv"),
-                         [](const auto& info) { return std::string(info.param); });
+// A '%' in the name of an existing file is part of the name, not a pattern.
+INSTANTIATE_TEST_SUITE_P(Files, ClipTest,
+                         ::testing::Values("clip.avi", "clip.mkv", "take 50%d.mkv",
+                                           "clip 100%.mkv", "%s%n%x.avi", "%03d.mkv"),
+                         [](const auto& info) { return "file" + std::to_string(info.index); });
 
 // The frame is the callback's to change in place; what it writes must not
 // come back in a later frame, whichever buffer the source reads into next.
@@ -319,31 +322,21 @@ const HostileFile kHostileFiles[] = {
     {"Empty",
      [](const TempFolder& f) { return writeBytes(f.file("empty.png"), {}); }, "Empty file",
      ""},
+    {"SequenceWithACutDicom",
+     [](const TempFolder& f) {
+       testing::writeStill(f.file("shot_0.png"), cv::Mat(8, 8, CV_8UC3, cv::Scalar(1)));
+       writeBytes(f.file("shot_1.png"), quillo::testing::cutDicom());
+       return f.file("shot_%d.png");
+     },
+     "Not a video or image file we can read", ""},
+    {"PatternThatMatchesNothing", [](const TempFolder& f) { return f.file("none_%03d.png"); },
+     "No pictures match the pattern", ""},
+    {"PatternOfAnotherForm", [](const TempFolder& f) { return f.file("none_%s.png"); },
+     "No such file, nor a pattern of numbered pictures", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kHostileFiles),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A '%' in the name of an existing file is part of the name, not a pattern.
-class PercentNameTest : public FileSourceTest,
-                        public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(PercentNameTest, ClipPlaysUnderItsOwnName) {
-  const std::string path = folder.file(GetParam());
-  if (!testing::writeClip(path, 3, {16, 12})) GTEST_SKIP() << "no FFV1 writer";
-  FileSource source(path);
-  ASSERT_EQ(source.problem(), "");
-  ASSERT_EQ(source.open({16, 12, 500}), "");
-  const auto frames = grabFrames(source, 4);
-  ASSERT_EQ(frames.size(), 4u);
-  const cv::Scalar c = testing::clipColour(2);
-  EXPECT_EQ(frames[2].at<cv::Vec3b>(5, 5), cv::Vec3b(uchar(c[0]), uchar(c[1]), uchar(c[2])));
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, PercentNameTest,
-                         ::testing::Values("take 50%d.mkv", "clip 100%.mkv", "%s%n%x.avi",
-                                           "%03d.mkv"),
-                         [](const auto& info) { return "name" + std::to_string(info.index); });
 
 TEST_F(FileSourceTest, OnlyAnOpenSourceHoldsPixels) {
   // 3 MB once decoded: listed 40 times, the pixels would be 120 MB.

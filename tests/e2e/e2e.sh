@@ -397,6 +397,9 @@ scenario_installed() {
   expect_exit 3 0
 }
 
+# Scenarios kept elsewhere that use these helpers: the driver tests' own.
+if [ -n "${E2E_SCENARIOS:-}" ]; then . "$E2E_SCENARIOS"; fi
+
 scenarios() { compgen -A function scenario_ | sed 's/^scenario_//'; }
 
 case "${1:-}" in

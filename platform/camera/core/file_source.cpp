@@ -1,6 +1,7 @@
 #include "platform/camera/core/file_source.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,26 @@ bool isImageSequence(const std::string& path) {
   return !std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+// Picture `index` of a pattern with one %d, %Nd or %0Nd, as OpenCV's image
+// sequences take it; empty when the pattern has another form.
+std::string sequenceFile(const std::string& pattern, int index) {
+  const std::size_t at = pattern.find('%');
+  if (at == std::string::npos) return {};
+  std::size_t end = at + 1;
+  const bool zeros = end < pattern.size() && pattern[end] == '0';
+  if (zeros) ++end;
+  std::size_t width = 0;
+  for (; end < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[end])); ++end) {
+    width = width * 10 + std::size_t(pattern[end] - '0');
+    if (width > 16) return {};
+  }
+  if (end >= pattern.size() || pattern[end] != 'd') return {};
+  if (pattern.find('%', end + 1) != std::string::npos) return {};
+  std::string number = std::to_string(index);
+  if (number.size() < width) number.insert(0, width - number.size(), zeros ? '0' : ' ');
+  return pattern.substr(0, at) + number + pattern.substr(end + 1);
+}
+
 bool isVideoContainer(std::string_view head) {
   if (head.size() < 12) return false;
   if (head.substr(0, 4) == "\x1a\x45\xdf\xa3") return true;  // Matroska, WebM
@@ -39,6 +60,45 @@ bool isVideoContainer(std::string_view head) {
 
 std::string onFile(const std::string& text, const std::string& path) {
   return text + ": " + path;
+}
+
+// Why a picture file cannot be shown; empty when it can.
+std::string stillProblem(const std::string& path, const FileLook& look) {
+  if (!look.problem.empty()) return path + " " + look.problem;
+  if (look.picture == PictureFormat::None) {
+    if (look.head.empty()) return onFile("Empty file", path);
+    return onFile("Not a video or image file we can read", path);
+  }
+  if (look.width == 0) return onFile("Not an image we can read (broken header)", path);
+  if (look.width > kMaxStillSide || look.height > kMaxStillSide ||
+      look.width * look.height > kMaxStillPixels) {
+    return onFile("Image too large: " + std::to_string(look.width) + "×" +
+                      std::to_string(look.height) + " pixels (limit " +
+                      std::to_string(kMaxStillSide) + " on a side, " +
+                      std::to_string(kMaxStillPixels / 1000000) + " megapixels)",
+                  path);
+  }
+  return {};
+}
+
+// Every picture of a sequence passes the same gate as a still: OpenCV
+// decodes them without asking us.
+std::string sequenceProblem(const std::string& pattern) {
+  constexpr int kFirstIndexes = 1000, kMostPictures = 100000;
+  if (sequenceFile(pattern, 0).empty())
+    return onFile("No such file, nor a pattern of numbered pictures (one %d)", pattern);
+  std::error_code error;
+  int first = 0;
+  while (first < kFirstIndexes && !std::filesystem::exists(sequenceFile(pattern, first), error))
+    ++first;
+  if (first == kFirstIndexes) return onFile("No pictures match the pattern", pattern);
+  for (int i = first; i < first + kMostPictures; ++i) {
+    const std::string file = sequenceFile(pattern, i);
+    if (!std::filesystem::exists(file, error)) break;
+    const std::string problem = stillProblem(file, lookAtFile(file));
+    if (!problem.empty()) return "In the sequence " + pattern + ": " + problem;
+  }
+  return {};
 }
 
 }  // namespace
@@ -58,8 +118,10 @@ cv::Rect centreCrop(cv::Size from, cv::Size to) {
   return {0, 0, from.width, from.height};
 }
 
-cv::Mat toBgr8(const cv::Mat& picture) {
+cv::Mat toBgr8(cv::Mat picture) {
   if (picture.empty()) return {};
+  // Each step lets go of what came before: a large deep still would
+  // otherwise hold several copies at once.
   cv::Mat eight;
   switch (picture.depth()) {
     case CV_8U: eight = picture; break;
@@ -70,14 +132,17 @@ cv::Mat toBgr8(const cv::Mat& picture) {
     case CV_64F: picture.convertTo(eight, CV_8U, 255.0); break;
     default: picture.convertTo(eight, CV_8U); break;
   }
+  picture.release();
   cv::Mat bgr;
   switch (eight.channels()) {
     case 1: cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR); break;
     case 2: {  // grey and alpha
       std::vector<cv::Mat> planes;
       cv::split(eight, planes);
+      eight.release();
       cv::Mat grey;
       cv::multiply(planes[0], planes[1], grey, 1.0 / 255.0);
+      planes.clear();
       cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
       break;
     }
@@ -85,6 +150,7 @@ cv::Mat toBgr8(const cv::Mat& picture) {
     default: {  // BGRA: composite over black
       std::vector<cv::Mat> planes;
       cv::split(eight, planes);
+      eight.release();
       for (int c = 0; c < 3; ++c)
         cv::multiply(planes[c], planes[3], planes[c], 1.0 / 255.0);
       planes.resize(3);
@@ -109,31 +175,19 @@ std::string FileSource::name() const {
 std::string FileSource::inspect() {
   if (isImageSequence(path_)) {
     kind_ = Kind::Sequence;
-    return {};
+    return sequenceProblem(path_);
   }
   const FileLook look = lookAtFile(path_);
-  if (!look.problem.empty()) return path_ + " " + look.problem;
-  if (look.picture != PictureFormat::None) {
-    kind_ = Kind::Still;
-    if (look.width == 0) return onFile("Not an image we can read (broken header)", path_);
-    if (look.width > kMaxStillSide || look.height > kMaxStillSide ||
-        look.width * look.height > kMaxStillPixels) {
-      return onFile("Image too large: " + std::to_string(look.width) + "×" +
-                        std::to_string(look.height) + " pixels (limit " +
-                        std::to_string(kMaxStillSide) + " on a side, " +
-                        std::to_string(kMaxStillPixels / 1000000) + " megapixels)",
-                    path_);
-    }
-    nativeSize_ = cv::Size(int(look.width), int(look.height));
-    nativeFps_ = 0;
-    return {};
-  }
-  if (isVideoContainer(look.head)) {
+  if (look.problem.empty() && look.picture == PictureFormat::None && isVideoContainer(look.head)) {
     kind_ = Kind::Video;
     return {};
   }
-  if (look.head.empty()) return onFile("Empty file", path_);
-  return onFile("Not a video or image file we can read", path_);
+  kind_ = Kind::Still;
+  const std::string problem = stillProblem(path_, look);
+  if (!problem.empty()) return problem;
+  nativeSize_ = cv::Size(int(look.width), int(look.height));
+  nativeFps_ = 0;
+  return {};
 }
 
 bool FileSource::openVideo() {

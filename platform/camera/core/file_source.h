@@ -13,7 +13,7 @@ namespace quillo::camera {
 
 // Turns any picture OpenCV reads (grey, alpha, 16-bit, float) into 8-bit
 // BGR; transparent pixels go to black.
-cv::Mat toBgr8(const cv::Mat& picture);
+cv::Mat toBgr8(cv::Mat picture);
 
 // The middle part of a picture of size from with the aspect of to: a file
 // shown at another aspect is cropped, as cameras do, never stretched.

@@ -1,0 +1,121 @@
+// The camera service, as capture control drives it, against the kernel's
+// vivid driver inside the test guest (boot-guest). Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/core/v4l2_source.h"
+#include "platform/camera/qt/system_camera_service.h"
+
+namespace quillo::camera {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> frames{0};
+void countingCallback(Image&) { ++frames; }
+
+template <typename Done>
+bool processUntil(Done done, std::chrono::milliseconds limit = 20s) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// Another program at the driver: v4l2-ctl.
+int shell(const std::string& command) { return std::system(command.c_str()); }
+void setControl(const std::string& name, int value) {
+  ASSERT_EQ(shell("v4l2-ctl -d /dev/video0 -c " + name + "=" + std::to_string(value)), 0);
+}
+
+
+class ServiceDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frames = 0;
+    panel.resize(640, 480);
+    panel.show();
+    service = std::make_unique<SystemCameraService>(
+        [] { return listV4l2Cameras(libv4l2Io()); },
+        [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; }, 1000ms);
+    const int* indices = nullptr;
+    ASSERT_EQ(service->selectCamera(&indices), 1);
+    const std::int32_t on = 1;
+    const WId window = panel.winId();
+    const VideoFormat format{640, 480, 25.0};
+    service->setProperty(0, "enable", &on);
+    service->setProperty(0, "render", &on);
+    service->setProperty(0, "set_video_format", &format);
+    service->setProperty(0, "callback", reinterpret_cast<const void*>(&countingCallback));
+    ASSERT_TRUE(service->setProperty(0, "window", &window));
+    service->init();
+  }
+  void TearDown() override {
+    if (service) service->exit();
+    service.reset();
+    shell("v4l2-ctl -d /dev/video0 -c percentage_of_dropped_buffers=0 >/dev/null 2>&1");
+  }
+
+  bool framesFlow() {
+    const int before = frames;
+    return processUntil([&] { return frames > before + 3; });
+  }
+  QString notice() { return service->view(0) ? service->view(0)->notice() : QString("no view"); }
+
+  QWidget panel;
+  std::unique_ptr<SystemCameraService> service;
+};
+
+TEST_F(ServiceDriverTest, SaysSoWhenTheCameraGivesNoFramesAndClearsWhenTheyReturn) {
+  ASSERT_TRUE(service->start());
+  ASSERT_TRUE(framesFlow());
+  setControl("percentage_of_dropped_buffers", 100);
+  EXPECT_TRUE(processUntil([&] { return notice() == "No frames from the camera"; }))
+      << notice().toStdString();
+  setControl("percentage_of_dropped_buffers", 0);
+  EXPECT_TRUE(processUntil([&] { return notice().isEmpty(); })) << notice().toStdString();
+  EXPECT_TRUE(framesFlow());
+}
+
+TEST_F(ServiceDriverTest, ACameraAnotherProgramStreamsFromIsBusy) {
+  ASSERT_EQ(shell("v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=250 >/dev/null 2>&1 & "
+                  "echo $! >/tmp/streamer; sleep 1"),
+            0);
+  EXPECT_FALSE(service->start());
+  EXPECT_EQ(service->problem(0), "Camera busy: another program is using /dev/video0");
+  shell("kill $(cat /tmp/streamer); while kill -0 $(cat /tmp/streamer) 2>/dev/null; do sleep 0.1; done");
+  EXPECT_TRUE(service->start());
+  EXPECT_TRUE(framesFlow());
+}
+
+TEST_F(ServiceDriverTest, AStreamingFailureIsNotCalledAnUnplugAndStreamingRestarts) {
+  ASSERT_TRUE(service->start());
+  ASSERT_TRUE(framesFlow());
+  setControl("inject_fatal_streaming_error", 1);
+  EXPECT_TRUE(processUntil([&] { return !notice().isEmpty(); })) << "no notice";
+  EXPECT_FALSE(notice().startsWith("Camera disconnected")) << notice().toStdString();
+  EXPECT_TRUE(processUntil([&] { return notice().isEmpty(); })) << notice().toStdString();
+  EXPECT_TRUE(framesFlow());
+}
+
+}  // namespace
+}  // namespace quillo::camera
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
