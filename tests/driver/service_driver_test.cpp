@@ -14,6 +14,8 @@
 #include "platform/camera/core/v4l2_devices.h"
 #include "platform/camera/core/v4l2_source.h"
 #include "platform/camera/qt/system_camera_service.h"
+#include "tests/support/open_camera.h"
+#include "tests/support/qt_wait.h"
 
 namespace quillo::camera {
 namespace {
@@ -24,14 +26,10 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> frames{0};
 void countingCallback(Image&) { ++frames; }
 
+// The emulated guest is slow: a generous limit.
 template <typename Done>
 bool processUntil(Done done, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  return quillo::testing::waitWithEvents(done, limit);
 }
 
 // Another program at the driver: v4l2-ctl.
@@ -50,17 +48,9 @@ class ServiceDriverTest : public ::testing::Test {
     service = std::make_unique<SystemCameraService>(
         [] { return listV4l2Cameras(libv4l2Io()); },
         [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; }, 1000ms);
-    const int* indices = nullptr;
-    ASSERT_EQ(service->selectCamera(&indices), 1);
-    const std::int32_t on = 1;
-    const WId window = panel.winId();
-    const VideoFormat format{640, 480, 25.0};
-    service->setProperty(0, "enable", &on);
-    service->setProperty(0, "render", &on);
-    service->setProperty(0, "set_video_format", &format);
-    service->setProperty(0, "callback", reinterpret_cast<const void*>(&countingCallback));
-    ASSERT_TRUE(service->setProperty(0, "window", &window));
-    service->init();
+    ASSERT_EQ(quillo::testing::openCameras(*service, &countingCallback, {640, 480, 25.0}, &panel)
+                  .cameras,
+              std::vector<int>{0});
   }
   void TearDown() override {
     if (service) service->exit();
@@ -112,10 +102,3 @@ TEST_F(ServiceDriverTest, AStreamingFailureIsNotCalledAnUnplugAndStreamingRestar
 
 }  // namespace
 }  // namespace quillo::camera
-
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
