@@ -170,10 +170,14 @@ scenario_driver_controls() {
   expect_exit 3 0
 }
 
+# ESC while the program waits for an unplugged camera to come back (its
+# node hidden, as vivid keeps it) ends the program at once.
 scenario_driver_unplug_esc() {
   local id
   start_with_vivid
-  v4l2-ctl -d "$CAMERA" -c disconnect=1
+  mv "$CAMERA" /dev/quillo-hidden
+  v4l2-ctl -d /dev/quillo-hidden -c disconnect=1
   press "$id" Escape
   expect_exit 2 0
+  mv /dev/quillo-hidden "$CAMERA"
 }

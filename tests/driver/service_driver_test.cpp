@@ -55,7 +55,8 @@ class ServiceDriverTest : public ::testing::Test {
   void TearDown() override {
     if (service) service->exit();
     service.reset();
-    shell("v4l2-ctl -d /dev/video0 -c percentage_of_dropped_buffers=0 >/dev/null 2>&1");
+    shell("[ -e /dev/video0 ] || mv /dev/video7 /dev/video0; "
+          "v4l2-ctl -d /dev/video0 -c percentage_of_dropped_buffers=0 >/dev/null 2>&1");
   }
 
   bool framesFlow() {
@@ -87,6 +88,34 @@ TEST_F(ServiceDriverTest, ACameraAnotherProgramStreamsFromIsBusy) {
   EXPECT_EQ(service->problem(0), "Camera busy: another program is using /dev/video0");
   shell("kill $(cat /tmp/streamer); while kill -0 $(cat /tmp/streamer) 2>/dev/null; do sleep 0.1; done");
   EXPECT_TRUE(service->start());
+  EXPECT_TRUE(framesFlow());
+}
+
+// vivid's disconnect fails the open handles but keeps the node, which opens
+// again at once. Hiding the node first makes it an unplug with the camera
+// gone until a node appears again, under another name, as a replugged USB
+// camera may.
+TEST_F(ServiceDriverTest, RecoversByItselfWhenTheCameraComesBackUnderAnotherNode) {
+  ASSERT_TRUE(service->start());
+  ASSERT_TRUE(framesFlow());
+  ASSERT_EQ(shell("mv /dev/video0 /dev/quillo-hidden"), 0);
+  ASSERT_EQ(shell("v4l2-ctl -d /dev/quillo-hidden -c disconnect=1"), 0);
+  EXPECT_TRUE(processUntil([&] { return notice() == "Camera disconnected"; }))
+      << notice().toStdString();
+  // Gone: no video while no node is there.
+  const int gone = frames;
+  processUntil([] { return false; }, 1s);
+  EXPECT_EQ(frames, gone);
+  EXPECT_EQ(notice(), "Camera disconnected");
+  const auto back = Clock::now();  // an upper bound: the shell's start counts too
+  const int before = frames;
+  ASSERT_EQ(shell("set -- $(stat -c '0x%t 0x%T' /dev/quillo-hidden) && "
+                  "mknod /dev/video7 c $(($1)) $(($2)) && rm /dev/quillo-hidden"),
+            0);
+  EXPECT_TRUE(processUntil([&] { return notice().isEmpty() && frames > before; }, 10s))
+      << notice().toStdString();
+  std::printf("video back %.0f ms after the node came back\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - back).count());
   EXPECT_TRUE(framesFlow());
 }
 
