@@ -119,6 +119,7 @@ void templateSeeds(const fs::path& folder) {
   std::vector<uint8_t> cut = png(silhouette);
   cut.resize(cut.size() / 2);
   write(folder / "truncated.png", cut);
+  write(folder / "bomb.png", quillo::testing::pngClaiming(32000, 32000));
 }
 
 std::vector<uint8_t> readFile(const fs::path& file) {
