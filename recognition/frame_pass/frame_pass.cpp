@@ -269,8 +269,6 @@ void FramePass::release() {
   filteredStorage_ = {};
 }
 
-bool FramePass::holdsScratch() const { return bandCount_ > 0; }
-
 bool FramePass::run(cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table, RunLengthImage& rle,
                     int bands) {
   const Kernel& k = chosenKernel();

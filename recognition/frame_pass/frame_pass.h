@@ -38,7 +38,6 @@ class FramePass {
 
   // Drops the scratch kept from frame to frame.
   void release();
-  bool holdsScratch() const;
 
   struct Band;  // one band's rows and scratch
 

@@ -89,7 +89,7 @@ struct WeightTables {
   }
 };
 
-// The weights of 32 pixels by summed difference (0..40), as four vectors of
+// The weights of 32 pixels by summed difference (0..47), as four vectors of
 // eight floats in pixel order.
 inline void lookUp32(const WeightTables& t, __m256i index, float* out) {
   const __m256i minus16 = _mm256_sub_epi8(index, _mm256_set1_epi8(16));
@@ -119,8 +119,8 @@ inline void lookUp32(const WeightTables& t, __m256i index, float* out) {
 inline __m256i load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // Summed absolute channel difference of 32 pixels of planes a, from index
-// atA, to 32 of planes b, from atB; the weight is zero from 40 on, so the
-// sum may stop there.
+// atA, to 32 of planes b, from atB; the table's last weight is zero, so the
+// sum may stop at its index.
 inline __m256i differences(const std::uint8_t* const a[3], int atA, const std::uint8_t* const b[3], int atB) {
   __m256i sum = _mm256_setzero_si256();
 #pragma GCC unroll 3
@@ -129,7 +129,7 @@ inline __m256i differences(const std::uint8_t* const a[3], int atA, const std::u
     const __m256i v = load32(b[c] + atB);
     sum = _mm256_adds_epu8(sum, _mm256_sub_epi8(_mm256_max_epu8(u, v), _mm256_min_epu8(u, v)));
   }
-  return _mm256_min_epu8(sum, _mm256_set1_epi8(40));
+  return _mm256_min_epu8(sum, _mm256_set1_epi8(47));
 }
 
 template <bool Fused>

@@ -24,7 +24,8 @@ std::size_t planeValuesStride(int width);
 void splitRowAvx2(const std::uint8_t* bgr, int width, const PlaneRow& out);
 
 // The colour weights of the four neighbours times their space weight, by
-// summed absolute difference; 48 entries, zero from 40 on.
+// summed absolute difference; 48 entries, the last ones (at least the 48th)
+// zero, since every larger difference weighs nothing.
 struct NeighbourWeights {
   float byDifference[48];
 };

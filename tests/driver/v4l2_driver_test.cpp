@@ -378,5 +378,38 @@ TEST_F(DriverTest, AStreamingFailureIsNotAnUnplugAndTheNextOpenWorks) {
   EXPECT_EQ(grab(frame).status, GrabStatus::Frame);
 }
 
+// Loads vivid again with one input of the given kind (0 webcam, 2 S-Video).
+bool loadVivid(int inputType) {
+  const std::string command =
+      "modprobe -r vivid && modprobe vivid n_devs=1 node_types=0x1 num_inputs=1 input_types=" +
+      std::to_string(inputType) +
+      " && for i in $(seq 100); do [ -e /dev/video0 ] && exit 0; sleep 0.05; done; exit 1";
+  return std::system(command.c_str()) == 0;
+}
+
+// vivid's S-Video input offers every size from 16x16 to 16384x8640.
+TEST_F(DriverTest, ASizeRangeOffersOnlyUsableSizes) {
+  ASSERT_TRUE(loadVivid(2));
+  struct Webcam {
+    ~Webcam() { EXPECT_TRUE(loadVivid(0)); }
+  } webcamAfterwards;
+  const std::vector<SizeOption> options = source.sizeOptions(0);
+  ASSERT_FALSE(options.empty());
+  SizeOption largest;
+  bool vga = false;
+  for (const SizeOption& option : options) {
+    EXPECT_LE(option.width, 4096) << option.height;
+    EXPECT_LE(option.height, 2160) << option.width;
+    if (option.width * option.height > largest.width * largest.height) largest = option;
+    vga = vga || (option.width == 640 && option.height == 480);
+  }
+  EXPECT_TRUE(vga);
+  ASSERT_EQ(source.open({largest.width, largest.height, 25.0}), "");
+  cv::Mat frame;
+  ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
+  EXPECT_EQ(frame.size(), cv::Size(largest.width, largest.height));
+  source.close();
+}
+
 }  // namespace
 }  // namespace quillo::camera
