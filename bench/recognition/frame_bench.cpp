@@ -10,7 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/recognition/bench_scenes.h"
-#include "recognition/bilateral/bilateral_3x3.h"
 #include "recognition/entry_points.h"
 #include "recognition/frame_pass/frame_pass.h"
 #include "recognition/frame_processor.h"
@@ -125,16 +124,6 @@ void BM_StageLabelAndMark(benchmark::State& state) {
   }
 }
 
-void BM_StageSmoothing(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat padded, work;
-  for (auto _ : state) {
-    bilateral3x3(input, padded, work);
-    benchmark::DoNotOptimize(work.data);
-  }
-  state.SetLabel(bilateral3x3Kernel());
-}
-
 void BM_StageOpenCVBilateral(benchmark::State& state) {
   const cv::Mat input = frameScene(state);
   cv::Mat work;
@@ -178,7 +167,6 @@ BENCHMARK(BM_OpenCVPipeline)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePass)->Apply(scenes);
 BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
 BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
-BENCHMARK(BM_StageSmoothing)->Apply(scenes);
 BENCHMARK(BM_StageOpenCVBilateral)->Apply(scenes);
 BENCHMARK(BM_StageYCrCb)->Apply(scenes);
 BENCHMARK(BM_StageFindShapes)->Apply(scenes);
