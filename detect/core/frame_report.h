@@ -1,0 +1,77 @@
+#pragma once
+
+// What quillo-detect reports of a frame: the program's marks as data, and
+// for explain every region with the figures the checks looked at. Computed
+// beside the detector from the same runs and moments; it never changes a
+// verdict of the detector.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+#include "platform/image/image.h"
+#include "platform/runlength/run_length.h"
+#include "recognition/frame_processor.h"
+#include "recognition/template_loader.h"
+
+namespace quillo::detect {
+
+// A region the program marks, or with anyTurn one whose box has the
+// template's aspect turned a quarter turn and that passes the other checks.
+struct Match {
+  cv::Rect box;                      // the blob's box, in pixels of the frame
+  cv::Point2d centroid;              // of the mask (the in-colour pixels in the box)
+  long area = 0;                     // the blob's pixel count
+  int distance = 0;                  // shape distance x1000, rounded as the check does
+  double signature = 0;              // the mask's signature minus the template's
+  double orientation = 0;            // principal axis, degrees
+  std::optional<double> direction;   // turn from the template, degrees; none when undefined
+  bool quarterTurn = false;          // found only through anyTurn's turned aspect
+};
+
+// One labelled region and what the checks made of it.
+struct Region {
+  cv::Rect box;
+  long area = 0;
+  double aspect = 0;                  // the box's width / height
+  std::optional<int> distance;        // when the check got that far
+  std::optional<double> signature;    // difference from the template's, when measured
+  bool marked = false;
+  std::string failed;                 // the first check failed, in words; empty when marked
+};
+
+struct FrameReport {
+  std::vector<Match> matches;   // in the order the marks are painted
+  std::vector<Region> regions;  // only with explain; in the blob list's order
+};
+
+struct ReportOptions {
+  bool anyTurn = false;
+  bool explain = false;
+};
+
+// Reports on the runs and blobs of one pass. Holds what it derives once
+// from the template (its own axis and sense).
+class FrameReporter {
+ public:
+  FrameReporter(const Template& tmpl, ReportOptions options);
+  void report(const RunLengthImage& runs, const BlobList& blobs, FrameReport& out) const;
+  const Template& templ() const;
+
+ private:
+  struct Reference;
+  const Template* tmpl_;
+  ReportOptions options_;
+  std::shared_ptr<const Reference> reference_;
+};
+
+// Processes the frame in place exactly as the program does (its pixels are
+// the video panel's) and reports on the same pass. The processor is kept
+// from frame to frame.
+void processAndReport(FrameProcessor& processor, Image& frame, const ThresholdTable& thresholds,
+                      const FrameReporter& reporter, FrameReport& out);
+
+}  // namespace quillo::detect

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <opencv2/core/types.hpp>
+
+namespace quillo::detect {
+
+struct CutTemplateRequest {
+  std::string picture;             // any still the file camera accepts
+  std::string output;              // the PNG to write
+  std::optional<cv::Point> at;     // a pixel of the region to cut; the largest region without
+};
+
+// Cuts the red region under the point (or the largest) tight as a 0/255
+// silhouette at its own pixel size, writes it, and prints the template
+// check's report of it on stdout. Messages go to stderr, prefixed with the
+// program's name. Gives the exit status: 0, 1 for an unusable picture or
+// no region, 3 when the check warns.
+int runCutTemplate(const CutTemplateRequest& request, const char* program);
+
+}  // namespace quillo::detect
