@@ -247,6 +247,7 @@ class Ending(ToolCase):
         process.stdout.close()  # as `| head -1` does
         self.assertEqual(process.wait(timeout=HANG), 0)
         self.assertEqual(process.stderr.read(), b"")
+        process.stderr.close()
         self.valid(first)
 
     def test_sigint_and_sigterm_end_it_with_whole_lines_and_a_whole_video(self):
@@ -259,6 +260,8 @@ class Ending(ToolCase):
                 process.send_signal(sig)
                 rest = process.stdout.read().decode()
                 self.assertEqual(process.wait(timeout=HANG), 0)
+                process.stdout.close()
+                process.stderr.close()
                 lines = self.valid(rest)
                 self.assertLess(len(lines), 240, "it ended long before the clip")
                 frames = subprocess.run(
