@@ -61,10 +61,11 @@ start_xvfb() {
   note "Xvfb on $DISPLAY"
 }
 
-# start_program CAMERA_FILES [EXECUTABLE]
+# start_program CAMERA_FILES [EXECUTABLE [ARGUMENT...]]
 start_program() {
-  local program=${2:-$QUILLO}
-  QUILLO_CAMERA_FILES=$1 "$program" >"$work/program.log" 2>&1 &
+  local files=$1 program=${2:-$QUILLO}
+  shift $(($# < 2 ? $# : 2))
+  QUILLO_CAMERA_FILES=$files "$program" "$@" >"$work/program.log" 2>&1 &
   program_pid=$!
 }
 
@@ -152,16 +153,15 @@ expect_box() {
   echo "$id"
 }
 
-# centred WINDOW: on the screen's middle. Qt centres a box with the frame a
-# window manager would add, which it guesses at 10 and 40 pixels when none
-# is there, so the client area may sit that far up and left.
+# centred WINDOW: on the screen's middle, to the pixel that halving an odd
+# size leaves (Xvfb has no window manager, so no frame either).
 centred() {
   local X Y WIDTH HEIGHT SCREEN WINDOW sw sh dx dy
   eval "$(xdotool getwindowgeometry --shell "$1")"
   read -r sw sh < <(xdotool getdisplaygeometry)
   dx=$((X + WIDTH / 2 - sw / 2))
   dy=$((Y + HEIGHT / 2 - sh / 2))
-  ((dx <= 1 && dx >= -11 && dy <= 1 && dy >= -41)) ||
+  ((dx <= 1 && dx >= -1 && dy <= 1 && dy >= -1)) ||
     { note "box middle off the screen's by $dx, $dy"; return 1; }
 }
 
@@ -304,7 +304,8 @@ scenario_no_camera() {
 
 scenario_esc_on_key_help() {
   reference_box information 'Keys: ESC - quit program' help
-  start_program "$DEMO_STILL"
+  # The program takes no arguments, not even Qt's own options.
+  start_program "$DEMO_STILL" "$QUILLO" -qwindowtitle Intruder -reverse -geometry 50x50+0+0
   choose_camera "$DEMO_STILL"
   local box
   box=$(expect_box Information help)
