@@ -384,15 +384,25 @@ scenario_installed() {
   local f
   for f in bin/quillo lib/quillo/quillo "lib/quillo/$TEMPLATE_NAME" \
     share/quillo/quillo-demo.mkv share/applications/quillo.desktop \
-    share/icons/hicolor/scalable/apps/quillo.svg; do
+    share/icons/hicolor/48x48/apps/quillo.png share/icons/hicolor/256x256/apps/quillo.png; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
+  ! readelf -S "$prefix/lib/quillo/quillo" | grep -q '\.debug_' ||
+    fail "the installed program keeps its debugging information"
   grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
   grep -qx 'Icon=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry's icon"
+  grep -qx 'StartupWMClass=quillo' "$prefix/share/applications/quillo.desktop" ||
+    fail "desktop entry's window class"
 
   PATH="$prefix/bin:$PATH" start_with_camera quillo-demo.mkv "" quillo
   local id
   id=$(wait_window "$MAIN_TITLE")
+  # Window lists find Quillo's desktop entry, and with it its name and icon.
+  local class icon
+  class=$(xprop -id "$id" WM_CLASS)
+  [[ $class == *'= "quillo", "quillo"' ]] || fail "the window's class is not the desktop entry's: $class"
+  icon=$(xprop -id "$id" _NET_WM_ICON)
+  [[ $icon == *"Icon (48 x 48):"* ]] || fail "the window has no icon"
   poll 20 marked_panel "$id" "$work/panel.png" || fail "no marked demo video"
   press "$id" Escape
   expect_exit 3 0
