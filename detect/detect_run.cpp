@@ -203,6 +203,7 @@ int runDetect(const DetectOptions& o) {
       return 1;
     }
     if (!o.quiet) say(o.source + ": " + chosen);
+    if (live->fps() > 0) fps = live->fps();
   } else {
     file = std::make_unique<FileFrames>(o.source);
     if (std::string problem = file->open(); !problem.empty()) {

@@ -31,7 +31,7 @@ std::string FileFrames::open() {
   }
   if (kind_ == Kind::Still) {
     // The file camera reads the still as it shows it: at its own size.
-    if (std::string problem = openMessage(still_.open({0, 0, 0})); !problem.empty()) return problem;
+    if (const camera::OpenResult opened = still_.open({0, 0, 0}); !opened.ok()) return opened.message;
     camera::StopSignal never;
     const camera::GrabResult grab = still_.grab(first_.pixels, never);
     still_.close();

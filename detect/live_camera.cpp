@@ -143,9 +143,9 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
   current = this;
   thread_ = std::make_unique<camera::CaptureThread>(
       camera::CaptureThread::Setup{source_.get(), &LiveCamera::onFrame, nullptr, &callbackLock_});
-  if (std::string problem = thread_->start(format); !problem.empty()) {
+  if (const camera::OpenResult opened = thread_->start(format); !opened.ok()) {
     thread_->stop();
-    return problem;
+    return opened.message;
   }
   const camera::FrameSize size = source_->frameSize();
   const double fps = source_->frameInterval().fps();

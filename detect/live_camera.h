@@ -30,6 +30,8 @@ class LiveCamera {
   bool running() const;
   std::string failure() const;
   long dropped() const { return dropped_.load(); }
+  // The frame rate capture runs at; 0 when the camera keeps its own.
+  double fps() const { return source_ ? source_->frameInterval().fps() : 0.0; }
 
  private:
   static void onFrame(Image& frame);

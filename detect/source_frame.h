@@ -11,12 +11,4 @@ struct SourceFrame {
   cv::Mat pixels;   // 8-bit BGR
 };
 
-// What a source was asked to do before its first frame. The same words,
-// whatever the source, as the camera dialog says them.
-inline std::string openMessage(const std::string& message) { return message; }
-template <typename Result>
-std::string openMessage(const Result& result) {
-  return result.ok() ? std::string() : result.message;
-}
-
 }  // namespace quillo::detect
