@@ -24,6 +24,7 @@ import validate_lines  # noqa: E402
 TOOL = os.environ["QUILLO_DETECT"]
 CLIP = os.environ["DEMO_CLIP"]
 STILL = os.environ["DEMO_STILL"]
+LISTENER = os.environ["UDP_LISTENER"]
 CHECK = validate_lines.validator(os.environ["SCHEMA"])
 HANG = 60  # seconds: a generous limit, never a measure
 # No real camera may change what the tests see.
@@ -106,6 +107,30 @@ class Outputs(ToolCase):
                 datagram = receiver.recv(65536).decode()
                 self.assertEqual(datagram, plain)
         receiver.close()
+
+    def test_the_example_listener_prints_the_frames_it_gets(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        listener = subprocess.Popen([sys.executable, LISTENER, str(port)], stdout=subprocess.PIPE,
+                                    text=True)
+        try:
+            line = ""
+            # Until the listener is up: each run sends one datagram.
+            for _ in range(100):
+                self.assertEqual(self.run_tool("--udp", f"127.0.0.1:{port}", STILL).returncode, 0)
+                if select.select([listener.stdout], [], [], 0.2)[0]:
+                    line = listener.stdout.readline()
+                    break
+            frame = self.valid(self.run_tool(STILL).stdout)[0]
+            self.assertTrue(line.startswith("frame 0 at 0.000 s: "), line)
+            x, y = frame["matches"][0]["centroid"]
+            self.assertIn(f"at ({x:.0f}, {y:.0f}), {frame['matches'][0]['area']} px", line)
+        finally:
+            listener.kill()
+            listener.wait()
+            listener.stdout.close()
 
     def test_explain_accounts_for_every_region(self):
         for option in ["--explain", "--explain=json", "--explain=text"]:
