@@ -237,6 +237,36 @@ int runDetect(const DetectOptions& o) {
     });
   }
 
+  // A line goes out whole or not at all; false ends the run.
+  const LineOptions lineOptions{o.anyTurn, o.explain != Explain::None};
+  Progress progress(file && !o.quiet && o.explain != Explain::Text && ::isatty(2), declared);
+  LatencyLog latency;
+  long written = 0;
+  const auto writeLine = [&](const Processed& p) {
+    const LineOutput::Written result = out.write(frameLine(p.header, p.report, lineOptions));
+    latency.add(Clock::now() - p.passEnded);
+    if (result == LineOutput::Written::Closed) {
+      readerGone = true;
+      abortAll();
+      return false;
+    }
+    if (result == LineOutput::Written::Failed) {
+      failure.set("cannot write " + (o.output.empty() ? std::string("the output") : o.output) + ": " +
+                  out.failure());
+      abortAll();
+      return false;
+    }
+    if (o.explain == Explain::Text) std::fputs(explainText(p.header, p.report).c_str(), stderr);
+    progress.frameDone(++written);
+    return true;
+  };
+  const auto outputEnded = [&] {
+    progress.end();
+    latency.print();
+    const std::uint64_t one = 1;
+    (void)!::write(done, &one, sizeof one);
+  };
+
   std::thread processor([&] {
     FrameProcessor pass;
     const FrameReporter reporter(tmpl, {o.anyTurn, o.explain != Explain::None});
@@ -247,10 +277,15 @@ int runDetect(const DetectOptions& o) {
       p.passEnded = Clock::now();
       p.header = {frame->index, frame->time, image.mat.cols, image.mat.rows, live ? live->dropped() : 0};
       if (!o.marked.empty() && !markedFrames.push(std::move(image.mat))) break;
-      if (!lines.push(std::move(p))) break;
+      // A camera's line goes out at once: a hand-over to another thread
+      // would only delay it, and a slow reader then costs frames, dropped
+      // before this thread, not capture. A file's lines are written on a
+      // thread of their own while the next frame is processed.
+      if (live ? !writeLine(p) : !lines.push(std::move(p))) break;
     }
     lines.close();
     markedFrames.close();
+    if (live) outputEnded();
   });
 
   std::thread marker;
@@ -287,33 +322,14 @@ int runDetect(const DetectOptions& o) {
     });
   }
 
-  std::thread writer([&] {
-    const LineOptions lineOptions{o.anyTurn, o.explain != Explain::None};
-    Progress progress(file && !o.quiet && o.explain != Explain::Text && ::isatty(2), declared);
-    LatencyLog latency;
-    long written = 0;
-    while (std::optional<Processed> p = lines.pop()) {
-      const LineOutput::Written result = out.write(frameLine(p->header, p->report, lineOptions));
-      latency.add(Clock::now() - p->passEnded);
-      if (result == LineOutput::Written::Closed) {
-        readerGone = true;
-        abortAll();
-        break;
-      }
-      if (result == LineOutput::Written::Failed) {
-        failure.set("cannot write " + (o.output.empty() ? std::string("the output") : o.output) + ": " +
-                    out.failure());
-        abortAll();
-        break;
-      }
-      if (o.explain == Explain::Text) std::fputs(explainText(p->header, p->report).c_str(), stderr);
-      progress.frameDone(++written);
-    }
-    progress.end();
-    latency.print();
-    const std::uint64_t one = 1;
-    (void)!::write(done, &one, sizeof one);
-  });
+  std::thread writer;
+  if (file) {
+    writer = std::thread([&] {
+      while (std::optional<Processed> p = lines.pop())
+        if (!writeLine(*p)) break;
+      outputEnded();
+    });
+  }
 
   // Waits for the end of the input, a signal, or a camera that failed.
   bool signalled = false;
@@ -347,7 +363,7 @@ int runDetect(const DetectOptions& o) {
   frames.close();
   if (decoder.joinable()) decoder.join();
   processor.join();
-  writer.join();
+  if (writer.joinable()) writer.join();
   if (marker.joinable()) marker.join();
   ::close(done);
   if (signals >= 0) ::close(signals);
