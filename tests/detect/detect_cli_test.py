@@ -236,7 +236,8 @@ class Refusals(ToolCase):
         text = self.path("notes.mkv", b"not a video at all\n")
         broken = self.path("broken.png", b"\x89PNG\r\n\x1a\n" + b"\0" * 40)
         huge = self.path("huge.png", png_header(20000, 20000))
-        video = self.path("cut.mkv", open(CLIP, "rb").read(4096))
+        with open(CLIP, "rb") as f:
+            video = self.path("cut.mkv", f.read(4096))
         # The file camera's own words for each.
         for args, words in [
             ([missing], missing + " does not exist"),
