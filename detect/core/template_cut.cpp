@@ -28,8 +28,11 @@ cv::Mat loadStill(const std::string& path, std::string& problem) {
   camera::FileSource source(path);
   problem = source.problem();
   if (!problem.empty()) return {};
-  problem = source.open(camera::VideoFormat{0, 0, 0});
-  if (!problem.empty()) return {};
+  const camera::OpenResult opened = source.open(camera::VideoFormat{0, 0, 0});
+  if (!opened.ok()) {
+    problem = opened.message;
+    return {};
+  }
   camera::StopSignal stop;
   cv::Mat frame;
   const camera::GrabResult grabbed = source.grab(frame, stop);
