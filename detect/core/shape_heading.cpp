@@ -13,7 +13,7 @@ double wrapped(double degrees, double period) {
   double d = std::nearbyint(std::fmod(degrees, period) * 10.0) / 10.0;
   if (d < 0) d += period;
   if (d >= period) d -= period;
-  return d;
+  return d == 0 ? 0.0 : d;  // never -0
 }
 
 }  // namespace
