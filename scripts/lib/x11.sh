@@ -13,14 +13,15 @@ poll() {
   done
 }
 
-# An X server on a free display, which Qt then goes to whatever session
-# the script runs in; its process is xvfb_pid.
+# start_xvfb [WIDTHxHEIGHT]: an X server on a free display (1280x1024 by
+# default), which Qt then goes to whatever session the script runs in; its
+# process is xvfb_pid.
 start_xvfb() {
   # Xvfb picks a free display and writes its number once it takes clients.
   exec 3>"$work/display"
   # -noreset: the server must not restart when its only client goes for a
   # moment (a reference box before the program starts).
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   poll 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
