@@ -68,7 +68,7 @@ TEST_P(SequencePictureReplaced, IsSkippedWithANoticeAndTheOthersPlayOn) {
                         cv::Mat(8, 8, CV_8UC3, testing::clipColour(i)));
   FileSource source(folder.file("seq_%d.png"));
   ASSERT_EQ(source.problem(), "");
-  ASSERT_EQ(source.open({8, 8, 1000}), "");
+  ASSERT_EQ(source.open({8, 8, 1000}).message, "");
   cv::Mat frame;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
   writeBytes(folder.file("seq_1.png"), GetParam().bytes());
@@ -102,7 +102,7 @@ TEST_F(FileGateTest, SequenceWhosePicturesAllTurnBadEndsWithAMessage) {
     testing::writeStill(folder.file("s_" + std::to_string(i) + ".png"),
                         cv::Mat(8, 8, CV_8UC3, testing::clipColour(i)));
   FileSource source(folder.file("s_%d.png"));
-  ASSERT_EQ(source.open({8, 8, 1000}), "");
+  ASSERT_EQ(source.open({8, 8, 1000}).message, "");
   cv::Mat frame;
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
   for (int i = 0; i < 2; ++i) writeBytes(folder.file("s_" + std::to_string(i) + ".png"), quillo::testing::cutDicom());
@@ -128,7 +128,7 @@ TEST_P(JpegScans, ManyScansAreRefusedBeforeDecoding) {
       folder.file("photo.jpg"),
       testing::progressiveJpeg(halves({64, 48}, {0, 0, 255}, {255, 0, 0}), GetParam().scans));
   FileSource source(path);
-  const std::string opened = source.open({64, 48, 1000});
+  const std::string opened = source.open({64, 48, 1000}).message;
   if (GetParam().shown) {
     ASSERT_EQ(opened, "");
     cv::Mat frame;
@@ -168,7 +168,7 @@ TEST_P(StillOrientation, IsShownTurnedAsItsTagSays) {
   ASSERT_FALSE(source.sizeOptions(0).empty());
   EXPECT_EQ(cv::Size(source.sizeOptions(0)[0].width, source.sizeOptions(0)[0].height),
             GetParam().seen);
-  ASSERT_EQ(source.open({0, 0, 1000}), "");
+  ASSERT_EQ(source.open({0, 0, 1000}).message, "");
   cv::Mat frame;
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
   ASSERT_EQ(frame.size(), GetParam().seen);
@@ -304,7 +304,7 @@ TEST_P(ClipEnd, TellsADamagedClipFromAnEstimatedFrameCount) {
   Bytes clip = testing::matroskaMjpeg({32, 24}, {32, 24}, times, 4800);
   clip.resize(std::size_t(double(clip.size()) * GetParam().keep));
   FileSource source(writeBytes(folder.file("vfr.mkv"), clip));
-  ASSERT_EQ(source.open({32, 24, 1000}), "");
+  ASSERT_EQ(source.open({32, 24, 1000}).message, "");
   std::vector<std::string> notices;
   cv::Mat frame;
   for (int i = 0; i < 60; ++i) {

@@ -440,10 +440,10 @@ GrabResult FileSource::decode(std::function<void(Reader&)> work, StopSignal& sto
   return {reader_->ok ? GrabStatus::Frame : GrabStatus::Failed, reader_->message};
 }
 
-std::string FileSource::open(const VideoFormat& requested) {
+OpenResult FileSource::open(const VideoFormat& requested) {
   // Look afresh: the file may have changed since it was listed.
   problem_ = inspect(LookDepth::Scans);
-  if (!problem_.empty()) return problem_;
+  if (!problem_.empty()) return {OpenStatus::Failed, problem_};
   size_ = requested.width > 0 && requested.height > 0
               ? cv::Size(requested.width, requested.height)
               : nativeSize_;
