@@ -1,7 +1,7 @@
 #pragma once
 
-// Files built byte by byte for the file camera's gate: containers that
-// declare a size, JPEGs with extra scans or an orientation tag.
+// Containers built byte by byte for the file camera's gate: each declares
+// a size of our choosing.
 
 #include <cstdint>
 #include <cstring>
@@ -11,11 +11,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/support/crafted_jpeg.h"
+
 namespace quillo::camera::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+using quillo::testing::append;
+using quillo::testing::Bytes;
+using quillo::testing::jpegWithOrientation;
+using quillo::testing::progressiveJpeg;
 
 // One EBML element; sizes always in 8 bytes, which every reader takes.
 inline Bytes ebml(std::uint32_t id, const Bytes& data) {
@@ -88,43 +91,6 @@ inline Bytes matroskaMjpeg(cv::Size declared, cv::Size frameSize, const std::vec
   append(segment, ebml(0x1F43B675, cluster));
   append(out, ebml(0x18538067, segment));
   return out;
-}
-
-// Where a marker's segment starts in a JPEG; every one of that marker.
-inline std::vector<std::size_t> jpegSegments(const Bytes& jpeg, std::uint8_t marker) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == marker) at.push_back(i);
-  return at;
-}
-
-// A progressive JPEG of the picture whose last scan is repeated until it
-// has `scans` scans (a decoder takes each as another pass).
-inline Bytes progressiveJpeg(const cv::Mat& picture, int scans) {
-  Bytes jpeg;
-  cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
-  const auto sos = jpegSegments(jpeg, 0xDA);
-  const std::size_t last = sos.back(), end = jpeg.size() - 2;  // before EOI
-  const Bytes scan(jpeg.begin() + long(last), jpeg.begin() + long(end));
-  Bytes out(jpeg.begin(), jpeg.begin() + long(end));
-  for (int i = int(sos.size()); i < scans; ++i) append(out, scan);
-  out.push_back(0xFF);
-  out.push_back(0xD9);
-  return out;
-}
-
-// A JPEG of the picture with an EXIF block giving its orientation.
-inline Bytes jpegWithOrientation(const cv::Mat& picture, int orientation) {
-  Bytes jpeg;
-  cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
-  const Bytes tiff{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0,  // IFD at 8
-                   1, 0,                                                    // one entry
-                   0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(orientation), 0, 0, 0,
-                   0, 0, 0, 0};  // no next IFD
-  Bytes app1{0xFF, 0xE1, 0, std::uint8_t(tiff.size() + 2)};
-  append(app1, tiff);
-  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-  return jpeg;
 }
 
 inline std::size_t find(const Bytes& bytes, const char* text, std::size_t from = 0) {
