@@ -3,6 +3,8 @@
 // program's frame pass, pixel for pixel; neither depends on the threads.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +30,19 @@ namespace {
 namespace fs = std::filesystem;
 using demo::DemoScene;
 
+// Removed with the run: a marked clip is large.
+struct TempFolder {
+  fs::path path;
+  TempFolder() = default;
+  TempFolder(TempFolder&& other) noexcept : path(std::exchange(other.path, {})) {}
+  ~TempFolder() {
+    std::error_code error;
+    if (!path.empty()) fs::remove_all(path, error);
+  }
+};
+
 struct ToolRun {
+  TempFolder dir;
   std::vector<nlohmann::json> lines;
   std::string text;
   fs::path marked;
@@ -41,9 +56,11 @@ std::string slurp(const fs::path& path) {
 // Runs the tool on the demo clip with the extra options; every line it
 // wrote is checked against the schema.
 ToolRun runOnClip(const std::string& name, const std::string& options) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("quillo-detect-" + name);
-  fs::create_directories(dir);
+  // A folder of this process's own: CTest runs each test as a process, at once.
+  std::string pattern = (fs::path(testing::TempDir()) / ("quillo-detect-" + name + ".XXXXXX")).string();
+  const fs::path dir = ::mkdtemp(pattern.data());
   ToolRun run;
+  run.dir.path = dir;
   run.marked = dir / "marked.mkv";
   const fs::path lines = dir / "lines.jsonl";
   const std::string command = std::string("'") + QUILLO_DETECT + "' --quiet --marked '" +

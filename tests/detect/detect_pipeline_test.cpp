@@ -1,6 +1,7 @@
 // quillo-detect's stages in one process: the queues between them, and a
 // whole run over a file with its threads (also under ThreadSanitizer).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,8 +64,8 @@ TEST(BoundedQueueTest, AbortWakesAProducerWaitingForRoom) {
 }
 
 TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "quillo-detect-run";
-  std::filesystem::create_directories(dir);
+  std::string pattern = (std::filesystem::path(testing::TempDir()) / "quillo-detect-run.XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
   // A clip of its own: the build's demo clip is not made in every build.
   constexpr int kFrames = 40;
   const std::string clip = (dir / "clip.mkv").string();
@@ -97,6 +98,7 @@ TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {
   int pictures = 0;
   for (cv::Mat picture; marked.read(picture);) ++pictures;
   EXPECT_EQ(pictures, frames);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
