@@ -189,6 +189,17 @@ class Outputs(ToolCase):
                                stderr=subprocess.PIPE, env=ENV, timeout=HANG)
         self.assertEqual(quiet.stderr, b"")
 
+    def test_a_cut_template_finds_what_the_template_finds(self):
+        frame = self.valid(self.run_tool(STILL).stdout)[0]
+        x, y, w, h = frame["matches"][0]["box"]
+        cut = self.path("cut.png")
+        done = subprocess.run([TOOL, "--cut-template", cut, "--at", f"{x + w // 2},{y + h // 2}", STILL],
+                              capture_output=True, text=True, timeout=HANG)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(f"{w}×{h} pixels at {x},{y}", done.stdout)
+        again = self.valid(self.run_tool("--template", cut, STILL).stdout)[0]
+        self.assertEqual([m["box"] for m in again["matches"]], [m["box"] for m in frame["matches"]])
+
     def test_help_and_version(self):
         done = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=HANG)
         self.assertEqual(done.returncode, 0)
