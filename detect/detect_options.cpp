@@ -224,8 +224,8 @@ OPTIONS
     --version            the program's version
 
 OUTPUT
-    One line per frame, a JSON object (the schema is quillo-detect.schema.json
-    in Quillo's source):
+    One line per frame, a JSON object, as the JSON Schema
+    quillo-detect.schema.json (installed in share/quillo) writes it down:
       frame     index from 0 (a camera's dropped frames leave gaps)
       time      seconds: a file's presentation time, or the capture time
                 from a camera's first frame
