@@ -39,16 +39,10 @@ class FramePass {
   // Drops the scratch kept from frame to frame.
   void release();
 
-  struct Band;  // one band's rows and scratch
+  struct Scratch;  // the bands' rows and scratch, the runs
 
  private:
-  bool runWith(bool ours, bool fused, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
-               RunLengthImage& rle, int bands);
-
-  std::unique_ptr<Band[]> bands_;
-  std::vector<CamRunBand> runs_;  // one per band
-  int bandCount_ = 0;
-  std::vector<std::uint8_t> filteredStorage_;  // columns our kernel leaves to OpenCV
+  std::unique_ptr<Scratch> scratch_;
 };
 
 // The arithmetic the pass filters with here: "avx2 fused" or "avx2
