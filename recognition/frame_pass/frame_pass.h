@@ -45,9 +45,10 @@ class FramePass {
   std::unique_ptr<Scratch> scratch_;
 };
 
-// The arithmetic the pass filters with here: "avx2 fused" or "avx2
-// separate" (with or without fused multiply-add), or "opencv" where neither
-// gives OpenCV's bits on this processor and OpenCV build.
+// The arithmetic the pass filters with here: "avx512 fused", "avx512
+// separate", "avx2 fused" or "avx2 separate" (with or without fused
+// multiply-add), or "opencv" where none gives OpenCV's bits on this
+// processor and OpenCV build.
 const char* framePassKernel();
 
 // For tests: our kernels this processor runs, with the probe's verdict.

@@ -48,6 +48,12 @@ std::size_t bandScratchAvx2(int width);
 void filterBandAvx2Fused(const BandJob& job);
 void filterBandAvx2Separate(const BandJob& job);
 
+// The AVX-512 kernel (F, BW, VBMI and VNNI), the same arithmetic 16 pixels
+// at a time.
+std::size_t bandScratchAvx512(int width);
+void filterBandAvx512Fused(const BandJob& job);
+void filterBandAvx512Separate(const BandJob& job);
+
 // BGR to YCrCb for n pixels, as cv::cvtColor does it.
 void yCrCbRowAvx2(const std::uint8_t* bgr, std::uint8_t* out, int n);
 

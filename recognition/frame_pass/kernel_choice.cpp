@@ -39,12 +39,18 @@ bool buildWeights(NeighbourWeights& out) {
 }
 
 bool haveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool haveAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+}
 
 // Fused: accumulates with fused multiply-add, as OpenCV's AVX2 build does
 // where it has FMA; which of the two gives OpenCV's bits is the probe's to say.
 constexpr FramePassKernel kOpenCV{"opencv", nullptr, nullptr};
 constexpr FramePassKernel kAvx2Fused{"avx2 fused", filterBandAvx2Fused, bandScratchAvx2};
 constexpr FramePassKernel kAvx2Separate{"avx2 separate", filterBandAvx2Separate, bandScratchAvx2};
+constexpr FramePassKernel kAvx512Fused{"avx512 fused", filterBandAvx512Fused, bandScratchAvx512};
+constexpr FramePassKernel kAvx512Separate{"avx512 separate", filterBandAvx512Separate, bandScratchAvx512};
 
 // Neighbourhoods (centre, up, left, right, down) whose result depends on
 // whether the sums are accumulated with fused multiply-add or not.
@@ -131,6 +137,10 @@ std::vector<const FramePassKernel*> runnableKernels() {
   NeighbourWeights unused;
   if (!buildWeights(unused)) return {};
   std::vector<const FramePassKernel*> kernels;
+  if (haveAvx512()) {
+    kernels.push_back(&kAvx512Fused);
+    kernels.push_back(&kAvx512Separate);
+  }
   if (haveAvx2()) {
     kernels.push_back(&kAvx2Fused);
     kernels.push_back(&kAvx2Separate);
