@@ -65,7 +65,7 @@ struct RowFinish {
 void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& runs) {
   camRLEBeginBand(runs, band.first, job.table);
   RowFinish finish{job, band.first, runs};
-  if (job.kernel.filter == nullptr) {
+  if (job.columns == 0) {
     for (int y = band.first; y < band.end; ++y) finish(y);
     return;
   }
@@ -126,7 +126,7 @@ bool runPass(const FramePassKernel& kernel, FramePass::Scratch& scratch, cv::Mat
     FramePass::Scratch::Band& band = scratch.bands[k];
     band.first = static_cast<int>(static_cast<std::int64_t>(h) * k / count);
     band.end = static_cast<int>(static_cast<std::int64_t>(h) * (k + 1) / count);
-    if (kernel.filter == nullptr) continue;
+    if (columns == 0) continue;
     if (band.first > 0) band.above.assign(frame.ptr(band.first - 1), frame.ptr(band.first - 1) + rowBytes);
     if (band.end < h) band.below.assign(frame.ptr(band.end), frame.ptr(band.end) + rowBytes);
   }

@@ -142,11 +142,10 @@ inline void load3(const Constants& k, const std::uint8_t* p, __m512 out[3]) {
   for (int c = 0; c < 3; ++c) out[c] = channel16(k, p, c);
 }
 
-// Three vectors of 16 values in 0..255 (the second pair saturated here) as
-// 48 interleaved bytes.
-inline void store48(const Constants& k, std::uint8_t* out, __m512i first, __m512i second, __m512i third) {
-  const __m512i words = _mm512_min_epu16(_mm512_packus_epi32(second, third), _mm512_set1_epi16(255));
-  _mm512_mask_storeu_epi8(out, k48Bytes, _mm512_permutex2var_epi8(first, k.interleave, words));
+// Three vectors of 16 values as 48 interleaved bytes; the second and third
+// are taken as 16-bit values, the first as bytes.
+inline void store48(const Constants& k, std::uint8_t* out, __m512i first, __m512i secondAndThird) {
+  _mm512_mask_storeu_epi8(out, k48Bytes, _mm512_permutex2var_epi8(first, k.interleave, secondAndThird));
 }
 
 // OpenCV's fixed-point conversion on 16 pixels: the dot products of 16-bit
@@ -165,7 +164,9 @@ inline void storeYCrCb16(const Constants& k, std::uint8_t* out, __m512i b, __m51
       _mm512_srai_epi32(_mm512_dpwssd_epi32(offset, _mm512_sub_epi32(r, y), _mm512_set1_epi32(W::kCr)), W::kShift);
   const __m512i cb =
       _mm512_srai_epi32(_mm512_dpwssd_epi32(offset, _mm512_sub_epi32(b, y), _mm512_set1_epi32(W::kCb)), W::kShift);
-  store48(k, out, y, cr, cb);
+  // Saturated to bytes, as cv::cvtColor does.
+  const __m512i crCb = _mm512_min_epu16(_mm512_packus_epi32(cr, cb), _mm512_set1_epi16(255));
+  store48(k, out, y, crCb);
 }
 
 template <bool Fused>
@@ -185,43 +186,56 @@ struct RowWeights {
 
 // In OpenCV's order of neighbours (up, left, centre, right, down) and of
 // operations: the first term is a product alone, the centre's weight is one.
-// up, mid, down point at pixel 0 of the row copies.
+// up, mid, down point at pixel 0 of the row copies; before, centre and after
+// hold the mid row's pixels x - 16.., x.. and x + 16.., the last loaded here.
+template <bool Fused>
+[[gnu::always_inline]] inline void filterGroup(const Constants& k, const std::uint8_t* up, const std::uint8_t* mid,
+                        const std::uint8_t* down, int x, const RowWeights& weights, const __m512 before[3],
+                        const __m512 centre[3], __m512 after[3], std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  load3(k, mid + 3 * (x + 16), after);
+  const __m512 wUp = _mm512_loadu_ps(weights.up + x);
+  const __m512 wLeft = _mm512_loadu_ps(weights.along + x);
+  const __m512 wRight = _mm512_loadu_ps(weights.along + x + 1);
+  const __m512 wDown = _mm512_loadu_ps(weights.down + x);
+  __m512 wsum = _mm512_add_ps(one, _mm512_add_ps(wLeft, wUp));
+  wsum = _mm512_add_ps(wDown, _mm512_add_ps(wRight, wsum));
+  const __m512 inverse = _mm512_div_ps(one, wsum);
+  __m512i result[3];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const __m512 left = _mm512_castsi512_ps(
+        _mm512_alignr_epi32(_mm512_castps_si512(centre[c]), _mm512_castps_si512(before[c]), 15));
+    const __m512 right = _mm512_castsi512_ps(
+        _mm512_alignr_epi32(_mm512_castps_si512(after[c]), _mm512_castps_si512(centre[c]), 1));
+    __m512 s = _mm512_mul_ps(channel16(k, up + 3 * x, c), wUp);
+    s = accumulate<Fused>(left, wLeft, s);
+    s = _mm512_add_ps(centre[c], s);
+    s = accumulate<Fused>(right, wRight, s);
+    s = accumulate<Fused>(channel16(k, down + 3 * x, c), wDown, s);
+    // Rounds to nearest, halves to even, like cvRound. A weighted mean
+    // of bytes stays within 0..255.
+    result[c] = _mm512_cvt_roundps_epi32(_mm512_mul_ps(inverse, s), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  store48(k, bgrOut + 3 * x, result[0], _mm512_packus_epi32(result[1], result[2]));
+  storeYCrCb16(k, yCrCbOut + 3 * x, result[0], result[1], result[2]);
+}
+
 template <bool Fused>
 void filterRow(const Constants& k, const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
                int columns, const RowWeights& weights, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
-  const __m512 one = _mm512_set1_ps(1.0f);
-  __m512 before[3], centre[3], after[3];
-  load3(k, mid - 48, before);
-  load3(k, mid, centre);
-  for (int x = 0; x < columns; x += 16) {
-    load3(k, mid + 3 * (x + 16), after);
-    const __m512 wUp = _mm512_loadu_ps(weights.up + x);
-    const __m512 wLeft = _mm512_loadu_ps(weights.along + x);
-    const __m512 wRight = _mm512_loadu_ps(weights.along + x + 1);
-    const __m512 wDown = _mm512_loadu_ps(weights.down + x);
-    __m512 wsum = _mm512_add_ps(one, _mm512_add_ps(wLeft, wUp));
-    wsum = _mm512_add_ps(wDown, _mm512_add_ps(wRight, wsum));
-    const __m512 inverse = _mm512_div_ps(one, wsum);
-    __m512i result[3];
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-      const __m512 left = _mm512_castsi512_ps(
-          _mm512_alignr_epi32(_mm512_castps_si512(centre[c]), _mm512_castps_si512(before[c]), 15));
-      const __m512 right = _mm512_castsi512_ps(
-          _mm512_alignr_epi32(_mm512_castps_si512(after[c]), _mm512_castps_si512(centre[c]), 1));
-      __m512 s = _mm512_mul_ps(channel16(k, up + 3 * x, c), wUp);
-      s = accumulate<Fused>(left, wLeft, s);
-      s = _mm512_add_ps(centre[c], s);
-      s = accumulate<Fused>(right, wRight, s);
-      s = accumulate<Fused>(channel16(k, down + 3 * x, c), wDown, s);
-      // Rounds to nearest, halves to even, like cvRound. A weighted mean
-      // of bytes stays within 0..255.
-      result[c] = _mm512_cvt_roundps_epi32(_mm512_mul_ps(inverse, s), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-      before[c] = centre[c];
-      centre[c] = after[c];
-    }
-    store48(k, bgrOut + 3 * x, result[0], result[1], result[2]);
-    storeYCrCb16(k, yCrCbOut + 3 * x, result[0], result[1], result[2]);
+  if (columns <= 0) return;
+  __m512 a[3], b[3], c[3];
+  load3(k, mid - 48, a);
+  load3(k, mid, b);
+  // Three groups a round, so that the vectors change roles instead of places.
+  for (int x = 0;; x += 48) {
+    filterGroup<Fused>(k, up, mid, down, x, weights, a, b, c, bgrOut, yCrCbOut);
+    if (x + 16 >= columns) break;
+    filterGroup<Fused>(k, up, mid, down, x + 16, weights, b, c, a, bgrOut, yCrCbOut);
+    if (x + 32 >= columns) break;
+    filterGroup<Fused>(k, up, mid, down, x + 32, weights, c, a, b, bgrOut, yCrCbOut);
+    if (x + 48 >= columns) break;
   }
 }
 
