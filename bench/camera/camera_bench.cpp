@@ -81,8 +81,13 @@ void fileFrame(benchmark::State& state, cv::Size fileSize) {
 }
 void BM_FileFrameCopy(benchmark::State& state) { fileFrame(state, {640, 480}); }
 void BM_FileFrameScaled(benchmark::State& state) { fileFrame(state, {1280, 720}); }
+// 1080p and 4K shrunk to VGA by area averaging.
+void BM_FileFrameShrunk(benchmark::State& state) {
+  fileFrame(state, state.range(0) == 0 ? cv::Size(1920, 1080) : cv::Size(3840, 2160));
+}
 BENCHMARK(BM_FileFrameCopy);
 BENCHMARK(BM_FileFrameScaled);
+BENCHMARK(BM_FileFrameShrunk)->DenseRange(0, 1);
 
 void BM_FileFrameCopyOpenCv(benchmark::State& state) {
   const cv::Mat picture = testPicture({640, 480});
@@ -101,8 +106,19 @@ void BM_FileFrameScaledOpenCv(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.data);
   }
 }
+void BM_FileFrameShrunkOpenCv(benchmark::State& state) {
+  const cv::Size size = state.range(0) == 0 ? cv::Size(1920, 1080) : cv::Size(3840, 2160);
+  const cv::Mat picture = testPicture(size);
+  const cv::Mat middle = picture(centreCrop(size, {640, 480}));
+  cv::Mat frame;
+  for (auto _ : state) {
+    cv::resize(middle, frame, {640, 480}, 0, 0, cv::INTER_AREA);
+    benchmark::DoNotOptimize(frame.data);
+  }
+}
 BENCHMARK(BM_FileFrameCopyOpenCv);
 BENCHMARK(BM_FileFrameScaledOpenCv);
+BENCHMARK(BM_FileFrameShrunkOpenCv)->DenseRange(0, 1);
 
 }  // namespace
 }  // namespace quillo::camera

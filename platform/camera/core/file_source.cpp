@@ -320,11 +320,14 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
     }
   } else {
     const cv::Mat region = (*source)(centreCrop(source->size(), size_));
-    // Area averaging only where linear would alias: it costs ten times more.
+    // Area averaging only where linear would alias.
     const bool halfOrLess = size_.width * 2 <= region.cols &&
                             size_.height * 2 <= region.rows;
-    cv::resize(region, frame, size_, 0, 0,
-               halfOrLess ? cv::INTER_AREA : cv::INTER_LINEAR);
+    if (halfOrLess) {
+      shrink_(region, frame, size_);
+    } else {
+      cv::resize(region, frame, size_, 0, 0, cv::INTER_LINEAR);
+    }
   }
   return {GrabStatus::Frame, notice};
 }

@@ -7,6 +7,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "platform/camera/core/area_shrink.h"
 #include "platform/camera/core/camera_source.h"
 
 namespace quillo::camera {
@@ -65,6 +66,7 @@ class FileSource final : public CameraSource {
   StopSignal::Clock::duration period_{};
   StopSignal::Clock::time_point deadline_{};
   cv::Mat picture_;
+  AreaShrink shrink_;
 };
 
 // The file cameras named in QUILLO_CAMERA_FILES, paths separated by ':'.
