@@ -50,8 +50,9 @@ trap cleanup EXIT
 
 # make_clip HEIGHT CODEC: 30 fps, grain all over and red arrows crossing it.
 make_clip() {
-  local h=$1 codec=$2 w=$(($1 * 16 / 9)) seconds=10 args
-  local out="$clip_dir/${h}p-$codec.mkv"
+  local h=$1 codec=$2 w=$(($1 * 16 / 9)) seconds=10 args container=mkv
+  [ "$codec" = raw ] && container=avi  # Matroska takes no raw BGR
+  local out="$clip_dir/${h}p-$codec.$container"
   [ -s "$out" ] && { echo "$out"; return; }
   mkdir -p "$clip_dir"
   case $codec in
@@ -68,7 +69,8 @@ make_clip() {
     "$work/arrow.png"
   ffmpeg -v error -y -f lavfi -i "color=c=0x707070:s=${w}x$h:r=30:d=$seconds" -i "$work/arrow.png" \
     -filter_complex "[0]noise=alls=24:allf=t,format=rgb24[g];[1]split[a][b];[b]rotate=PI/2:ow=ih:oh=iw:c=none[v];[g][a]overlay=x='mod(t*W/3,W)-w/2':y=H/4[ga];[ga][v]overlay=x=W*2/3:y='mod(t*H/2,H)-h/2'" \
-    -frames:v $((30 * seconds)) "${args[@]}" "$out" >&2
+    -frames:v $((30 * seconds)) "${args[@]}" "$work/clip.$container" >&2 || exit 1
+  mv "$work/clip.$container" "$out"
   echo "$out"
 }
 
