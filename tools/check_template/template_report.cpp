@@ -63,7 +63,14 @@ TemplateReport checkTemplate(const std::string& path) {
         "against masks of 255 on 0, so it may match poorly or never; redraw it white (255) on "
         "black (0)");
   }
-  if (lookAtFile(path).picture == PictureFormat::Jpeg) {
+  const FileLook look = lookAtFile(path);
+  if (look.alpha) {
+    report.warnings.push_back(
+        "it has an alpha channel, which the program ignores: it reads the grey values alone, so "
+        "a silhouette drawn only in transparency is lost (over white pixels it is a full "
+        "rectangle); draw it white (255) on black (0), without transparency");
+  }
+  if (look.picture == PictureFormat::Jpeg) {
     report.warnings.push_back(
         "it is a JPEG: lossy compression leaves stray grey values around the outline; save it "
         "as PNG");
