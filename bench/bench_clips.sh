@@ -1,15 +1,12 @@
 # Sourced by the bench scripts: the clips they play, made once and kept.
 # make_bench_clip DIR HEIGHT CODEC [SECONDS]: prints the clip's path. 16:9,
 # 30 fps, grain all over and red arrows crossing it (one across, one
-# upright going down). CODEC: h264, raw (BGR) or huffyuv. The clips of 10 s
-# are those program_cpu.sh makes, under the same names, so both share them.
+# upright going down). CODEC: h264 or huffyuv. The clips of 10 s are those
+# program_cpu.sh makes, under the same names, so both share them.
 make_bench_clip() {
   local dir=$1 h=$2 codec=$3 seconds=${4:-10} w=$(($2 * 16 / 9)) args
   case $codec in
     h264) args=(-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p) ;;
-    raw) args=(-c:v rawvideo -pix_fmt bgr24)
-         # 25 MB a frame at 4K: a shorter clip, looped
-         [ "$h" -gt 1080 ] && [ "$seconds" -gt 3 ] && seconds=3 ;;
     huffyuv) args=(-c:v huffyuv -pix_fmt yuv422p) ;;
     *) echo "make_bench_clip: unknown codec $codec" >&2; return 1 ;;
   esac
