@@ -1,6 +1,7 @@
 #include "recognition/frame_pass/frame_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <opencv2/core/utility.hpp>
@@ -96,6 +97,18 @@ void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& run
   job.kernel.filter(kernelJob);
 }
 
+// Two bands a thread balance the load, but no band is cut smaller than
+// about a millisecond's work: each band wakes a worker, and a worker with
+// nothing more to do spins before it sleeps, which costs more than a band
+// that small saves. A VGA frame is one band, done on the calling thread.
+int bandsFor(int width, int height) {
+  constexpr std::int64_t kPixelsPerBand = std::int64_t{1} << 19;
+  const int threads = std::max(1, cv::getNumThreads());
+  const std::int64_t pixels = std::int64_t{width} * height;
+  const std::int64_t repaid = (pixels + kPixelsPerBand / 2) / kPixelsPerBand;
+  return static_cast<int>(std::clamp<std::int64_t>(repaid, 1, threads == 1 ? 1 : 2 * threads));
+}
+
 bool runPass(const FramePassKernel& kernel, FramePass::Scratch& scratch, cv::Mat& frame, cv::Mat& ycrcb,
              const ThresholdTable& table, RunLengthImage& rle, int bands) {
   rle.runs.clear();
@@ -117,8 +130,7 @@ bool runPass(const FramePassKernel& kernel, FramePass::Scratch& scratch, cv::Mat
     cv::bilateralFilter(source.colRange(columns, w), filtered, 3, 3.0, 3.0);
   }
 
-  const int threads = std::max(1, cv::getNumThreads());
-  const int count = std::clamp(bands > 0 ? bands : (threads == 1 ? 1 : 2 * threads), 1, h);
+  const int count = std::clamp(bands > 0 ? bands : bandsFor(w, h), 1, h);
   scratch.bands.resize(static_cast<std::size_t>(count));
   scratch.runs.resize(static_cast<std::size_t>(count));
   const auto rowBytes = static_cast<std::size_t>(3 * w);
