@@ -3,12 +3,11 @@
 // program's frame pass, pixel for pixel; neither depends on the threads.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -22,6 +21,7 @@
 
 #include "platform/image/image.h"
 #include "recognition/entry_points.h"
+#include "tests/support/temp_folder.h"
 #include "tools/make_demo_clip/demo_scene.h"
 
 namespace quillo {
@@ -30,19 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using demo::DemoScene;
 
-// Removed with the run: a marked clip is large.
-struct TempFolder {
-  fs::path path;
-  TempFolder() = default;
-  TempFolder(TempFolder&& other) noexcept : path(std::exchange(other.path, {})) {}
-  ~TempFolder() {
-    std::error_code error;
-    if (!path.empty()) fs::remove_all(path, error);
-  }
-};
-
 struct ToolRun {
-  TempFolder dir;
+  // Removed with the run: a marked clip is large.
+  std::unique_ptr<testing::TempFolder> dir = std::make_unique<testing::TempFolder>();
   std::vector<nlohmann::json> lines;
   std::string text;
   fs::path marked;
@@ -56,13 +46,9 @@ std::string slurp(const fs::path& path) {
 // Runs the tool on the demo clip with the extra options; every line it
 // wrote is checked against the schema.
 ToolRun runOnClip(const std::string& name, const std::string& options) {
-  // A folder of this process's own: CTest runs each test as a process, at once.
-  std::string pattern = (fs::path(testing::TempDir()) / ("quillo-detect-" + name + ".XXXXXX")).string();
-  const fs::path dir = ::mkdtemp(pattern.data());
   ToolRun run;
-  run.dir.path = dir;
-  run.marked = dir / "marked.mkv";
-  const fs::path lines = dir / "lines.jsonl";
+  run.marked = run.dir->file(name + ".mkv");
+  const fs::path lines = run.dir->file(name + ".jsonl");
   const std::string command = std::string("'") + QUILLO_DETECT + "' --quiet --marked '" +
                               run.marked.string() + "' " + options + " '" + QUILLO_DEMO_CLIP +
                               "' > '" + lines.string() + "'";

@@ -1,7 +1,6 @@
 // quillo-detect's stages in one process: the queues between them, and a
 // whole run over a file with its threads (also under ThreadSanitizer).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "detect/bounded_queue.h"
 #include "detect/detect_run.h"
+#include "tests/support/temp_folder.h"
 #include "tools/make_demo_clip/demo_scene.h"
 
 namespace quillo::detect {
@@ -64,11 +64,10 @@ TEST(BoundedQueueTest, AbortWakesAProducerWaitingForRoom) {
 }
 
 TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {
-  std::string pattern = (std::filesystem::path(testing::TempDir()) / "quillo-detect-run.XXXXXX").string();
-  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  const quillo::testing::TempFolder dir;
   // A clip of its own: the build's demo clip is not made in every build.
   constexpr int kFrames = 40;
-  const std::string clip = (dir / "clip.mkv").string();
+  const std::string clip = dir.file("clip.mkv");
   {
     const demo::DemoScene scene(cv::imread(QUILLO_TEMPLATE, cv::IMREAD_GRAYSCALE));
     cv::VideoWriter writer(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('H', 'F', 'Y', 'U'),
@@ -79,8 +78,8 @@ TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {
   DetectOptions options;
   options.source = clip;
   options.templatePath = QUILLO_TEMPLATE;
-  options.output = (dir / "lines.jsonl").string();
-  options.marked = (dir / "marked.mkv").string();
+  options.output = dir.file("lines.jsonl");
+  options.marked = dir.file("marked.mkv");
   options.explain = Explain::Json;
   options.quiet = true;
   ASSERT_EQ(runDetect(options), 0);
@@ -98,7 +97,6 @@ TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {
   int pictures = 0;
   for (cv::Mat picture; marked.read(picture);) ++pictures;
   EXPECT_EQ(pictures, frames);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
