@@ -91,6 +91,175 @@ cv::Moments completed(const cv::Moments& m) {
   return cv::Moments(m.m00, m.m10, m.m01, m.m20, m.m11, m.m02, m.m30, m.m21, m.m12, m.m03);
 }
 
+// The sweep's sums are taken modulo 2^32: a tile's own sums, of local
+// coordinates below 32, stay below 2^31, so they come out exact however
+// large the column sums around them grow.
+using Word = std::uint32_t;
+
+// x^p for x = 0..31, p = 0..3.
+struct TilePowers {
+  alignas(64) Word of[4][kTile];
+  TilePowers() {
+    for (int x = 0; x < kTile; ++x) {
+      const auto w = static_cast<Word>(x);
+      of[0][x] = 1;
+      of[1][x] = w;
+      of[2][x] = w * w;
+      of[3][x] = w * w * w;
+    }
+  }
+};
+const TilePowers kTilePowers;
+
+// (p, q) of each of a tile's ten sums of x^p y^q, in TileSums' order.
+constexpr int kOrderP[10] = {0, 1, 0, 2, 1, 0, 3, 2, 1, 0};
+constexpr int kOrderQ[10] = {0, 0, 1, 0, 1, 2, 0, 1, 2, 3};
+
+// Column sums of the mask over the rows swept so far: of y^q, q = 0..3.
+struct ColumnSums {
+  int left = 0;
+  std::vector<Word> of[4];
+
+  ColumnSums(int left, int right) : left(left) {
+    for (auto& v : of) v.assign(static_cast<std::size_t>(right - left), 0);
+  }
+
+  void addRow(int y, int xBegin, int xEnd) {
+    const auto w = static_cast<Word>(y);
+    const Word powers[4] = {1, w, w * w, w * w * w};
+    for (int q = 0; q < 4; ++q) {
+      Word* v = of[q].data() - left;
+      const Word add = powers[q];
+      for (int x = xBegin; x < xEnd; ++x) v[x] += add;
+    }
+  }
+
+  // For one 32-column segment from x, n columns wide: the ten sums of
+  // (x - segment's first column)^p times the column sums of y^q.
+  void segment(int x, int n, Word out[10]) const {
+    const int at = x - left;
+    segmentSums(of[0].data() + at, of[1].data() + at, of[2].data() + at, of[3].data() + at, n, out);
+  }
+
+  // Integer sums, so any instruction set gives the same; the wider ones
+  // are taken where the processor has them.
+  __attribute__((target_clones("avx2", "default"))) static void segmentSums(
+      const Word* v0, const Word* v1, const Word* v2, const Word* v3, int n, Word out[10]) {
+    const Word* x1 = kTilePowers.of[1];
+    const Word* x2 = kTilePowers.of[2];
+    const Word* x3 = kTilePowers.of[3];
+    Word s[10] = {};
+    const auto add = [&](int i) {
+      s[0] += v0[i];
+      s[1] += x1[i] * v0[i];
+      s[2] += v1[i];
+      s[3] += x2[i] * v0[i];
+      s[4] += x1[i] * v1[i];
+      s[5] += v2[i];
+      s[6] += x3[i] * v0[i];
+      s[7] += x2[i] * v1[i];
+      s[8] += x1[i] * v2[i];
+      s[9] += v3[i];
+    };
+    if (n == kTile) {
+      for (int i = 0; i < kTile; ++i) add(i);
+    } else {
+      for (int i = 0; i < n; ++i) add(i);
+    }
+    std::copy(s, s + 10, out);
+  }
+};
+
+// One box during the sweep: the segments' sums at its last tile edge, and
+// the moments folded so far.
+struct SweptBox {
+  cv::Rect box;
+  int segments = 0;
+  int nextTileRow = 0;  // tile edge rows box.y + 32 u, then the box's bottom
+  std::vector<Word> previous;  // 10 per segment
+  std::vector<Word> current;
+  std::vector<TileSums> tiles;
+  cv::Moments binary, grey;
+
+  int edgeRow(int u) const { return std::min(box.y + u * kTile, box.y + box.height); }
+  int tileRows() const { return (box.height + kTile - 1) / kTile; }
+};
+
+// Sums at the edge row u of the box; past the first edge, completes and
+// folds the tile row above it.
+void takeEdge(SweptBox& b, const ColumnSums& columns) {
+  for (int t = 0; t < b.segments; ++t) {
+    const int x = b.box.x + t * kTile;
+    columns.segment(x, std::min(kTile, b.box.x + b.box.width - x), &b.current[10 * t]);
+  }
+  const int u = b.nextTileRow;
+  if (u > 0) {
+    // Rows of the tile row in local coordinates: (y - top)^q from the sums of y^j.
+    const auto top = static_cast<Word>(b.box.y + (u - 1) * kTile);
+    const Word m = ~top + 1;  // -top
+    for (int t = 0; t < b.segments; ++t) {
+      Word d[4][4] = {};  // [p][j]: sums of x^p y^j over the tile
+      for (int k = 0; k < 10; ++k) {
+        d[kOrderP[k]][kOrderQ[k]] = b.current[10 * t + k] - b.previous[10 * t + k];
+      }
+      Word local[4][4] = {};
+      for (int p = 0; p < 4; ++p) {
+        local[p][0] = d[p][0];
+        if (p < 3) local[p][1] = d[p][1] + m * d[p][0];
+        if (p < 2) local[p][2] = d[p][2] + 2 * m * d[p][1] + m * m * d[p][0];
+        if (p < 1) local[p][3] = d[p][3] + 3 * m * d[p][2] + 3 * m * m * d[p][1] + m * m * m * d[p][0];
+      }
+      for (int k = 0; k < 10; ++k) b.tiles[t][k] = static_cast<std::int64_t>(local[kOrderP[k]][kOrderQ[k]]);
+    }
+    foldTileRow(b.tiles, (u - 1) * kTile, b.binary, b.grey);
+  }
+  b.previous.swap(b.current);
+  ++b.nextTileRow;
+}
+
+void sweep(const RunLengthImage& runs, std::vector<SweptBox>& boxes) {
+  if (boxes.empty()) return;
+  int left = runs.width, right = 0, top = runs.height, bottom = 0;
+  for (SweptBox& b : boxes) {
+    left = std::min(left, b.box.x);
+    right = std::max(right, b.box.x + b.box.width);
+    top = std::min(top, b.box.y);
+    bottom = std::max(bottom, b.box.y + b.box.height);
+    b.segments = (b.box.width + kTile - 1) / kTile;
+    b.previous.assign(static_cast<std::size_t>(10 * b.segments), 0);
+    b.current.assign(b.previous.size(), 0);
+    b.tiles.assign(static_cast<std::size_t>(b.segments), TileSums{});
+  }
+  // Each box's edges in row order.
+  std::vector<std::pair<int, int>> edges;  // row, box
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (int u = 0; u <= boxes[i].tileRows(); ++u) edges.emplace_back(boxes[i].edgeRow(u), static_cast<int>(i));
+  }
+  std::sort(edges.begin(), edges.end());
+
+  ColumnSums columns(left, right);
+  std::size_t next = 0;
+  for (int y = top; y <= bottom; ++y) {
+    for (; next < edges.size() && edges[next].first == y; ++next) takeEdge(boxes[edges[next].second], columns);
+    if (y == bottom) break;
+    const CamRun* const rowEnd = runs.runs.data() + runs.rowStart[y + 1];
+    const CamRun* run = std::partition_point(runs.runs.data() + runs.rowStart[y], rowEnd,
+                                             [&](const CamRun& r) { return r.xEnd <= left; });
+    for (; run != rowEnd && run->x < right; ++run) {
+      columns.addRow(y, std::max(run->x, left), std::min(run->xEnd, right));
+    }
+  }
+}
+
+// Walking a box costs about its runs; sweeping it, its edges' column sums
+// (ten products a column and edge) and a share of the rows.
+bool sweepRepays(const RunLengthImage& runs, const cv::Rect& box) {
+  const std::int64_t walk = runs.rowStart[box.y + box.height] - runs.rowStart[box.y];
+  const std::int64_t edges = (box.height + kTile - 1) / kTile + 1;
+  const std::int64_t sweep = edges * box.width / 2 + box.height;
+  return walk > 4096 && walk > sweep;
+}
+
 }  // namespace
 
 bool boxInsideRuns(const RunLengthImage& runs, const cv::Rect& box) {
@@ -121,6 +290,27 @@ CandidateMoments candidateMoments(const RunLengthImage& runs, const cv::Rect& bo
   });
   foldTileRow(tiles, tileRow * kTile, binary, grey);
   return {completed(binary), completed(grey)};
+}
+
+std::vector<CandidateMoments> candidateMomentsOf(const RunLengthImage& runs,
+                                                 const std::vector<cv::Rect>& boxes, MomentsWay way) {
+  std::vector<CandidateMoments> out(boxes.size());
+  std::vector<SweptBox> swept;
+  std::vector<std::size_t> sweptAt;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const bool bySweep = way == MomentsWay::Sweep || (way == MomentsWay::Choose && sweepRepays(runs, boxes[i]));
+    if (bySweep) {
+      swept.emplace_back().box = boxes[i];
+      sweptAt.push_back(i);
+    } else {
+      out[i] = candidateMoments(runs, boxes[i]);
+    }
+  }
+  sweep(runs, swept);
+  for (std::size_t k = 0; k < swept.size(); ++k) {
+    out[sweptAt[k]] = {completed(swept[k].binary), completed(swept[k].grey)};
+  }
+  return out;
 }
 
 }  // namespace quillo

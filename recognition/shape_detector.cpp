@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -21,13 +22,6 @@ constexpr double kSignatureTolerance = 100.0;
 const cv::Scalar kMidLineColor(255, 0, 0);
 const cv::Scalar kBoxColor(255, 255, 0);
 const cv::Vec3b kPaintColor(0, 255, 0);
-
-void markBlobs(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
-               const Template& tmpl) {
-  if (!tmpl.valid()) return;
-  const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
-  for (int i = 0; i < count; ++i) judgeBlob(image, runs, blobs.blobs[i], tmpl);
-}
 
 bool imagesFit(const cv::Mat& image, const cv::Mat& ycrcb) {
   return image.type() == CV_8UC3 && ycrcb.type() == CV_8UC3 && !image.empty() &&
@@ -65,19 +59,26 @@ bool passesSignatureCheck(double signature, double templateSignature) {
 
 int midLineRow(int height) { return static_cast<int>(std::nearbyint(height / 2.0)); }
 
-Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
-                  const Template& tmpl) {
+namespace {
+
+cv::Rect boxOf(const BlobInfo& blob) { return {blob.left, blob.top, blob.width, blob.height}; }
+
+// The verdict of the checks before the mask, or none for a candidate.
+std::optional<Verdict> preCheck(const cv::Mat& image, const RunLengthImage& runs,
+                                const BlobInfo& blob, const Template& tmpl) {
   if (!passesSizeCheck(blob.area)) return Verdict::TooSmall;
   if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return Verdict::WrongAspect;
-  const cv::Rect rect(blob.left, blob.top, blob.width, blob.height);
   // A box that does not lie inside the picture and its runs has no mask to judge.
   if (!tmpl.valid() || image.type() != CV_8UC3 || image.cols != runs.width ||
-      image.rows != runs.height || !boxInsideRuns(runs, rect)) {
+      image.rows != runs.height || !boxInsideRuns(runs, boxOf(blob))) {
     return Verdict::NoSignature;
   }
+  return std::nullopt;
+}
 
-  // The mask's moments straight from the runs: no cut-out, no range test.
-  const CandidateMoments moments = candidateMoments(runs, rect);
+Verdict judgeCandidate(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
+                       const Template& tmpl, const CandidateMoments& moments) {
+  const cv::Rect rect = boxOf(blob);
   // Without a signature the mask is empty or a point: never compared, never painted.
   const std::optional<double> signature = momentSignatureOf(moments.binary);
   if (!signature) return Verdict::NoSignature;
@@ -93,6 +94,34 @@ Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& bl
                 cv::Point(blob.left + blob.width, blob.top + blob.height), kBoxColor, 1,
                 cv::LINE_AA, 0);
   return Verdict::Marked;
+}
+
+// Every candidate's moments first, in one go, so boxes inside boxes share
+// the work; then each blob judged and marked in list order.
+void markBlobs(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
+               const Template& tmpl) {
+  if (!tmpl.valid()) return;
+  const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
+  std::vector<cv::Rect> boxes;
+  for (int i = 0; i < count; ++i) {
+    if (!preCheck(image, runs, blobs.blobs[i], tmpl)) boxes.push_back(boxOf(blobs.blobs[i]));
+  }
+  const std::vector<CandidateMoments> moments = candidateMomentsOf(runs, boxes);
+  std::size_t next = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!preCheck(image, runs, blobs.blobs[i], tmpl)) {
+      judgeCandidate(image, runs, blobs.blobs[i], tmpl, moments[next++]);
+    }
+  }
+}
+
+}  // namespace
+
+Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
+                  const Template& tmpl) {
+  if (const std::optional<Verdict> early = preCheck(image, runs, blob, tmpl)) return *early;
+  // The mask's moments straight from the runs: no cut-out, no range test.
+  return judgeCandidate(image, runs, blob, tmpl, candidateMoments(runs, boxOf(blob)));
 }
 
 void markShapesWith(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
