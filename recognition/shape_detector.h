@@ -28,13 +28,14 @@ Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& bl
                   const Template& tmpl);
 
 // The detector pass on blobs labelled already from runs, the run-length
-// picture of image: mid-line, checks and marks.
+// picture of image: mid-line, checks and marks. What ProcessFrame runs.
 void markShapesWith(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
                     const Template& tmpl);
 
-// The detector pass: mid-line, labelling, checks and marks. image is 8-bit
-// BGR and receives the marks; ycrcb is its YCrCb conversion, same size.
-// Anything else is left alone.
+// The detector pass from a YCrCb picture: encoding and labelling of ycrcb,
+// then markShapesWith. image is 8-bit BGR and receives the marks; ycrcb is
+// its YCrCb conversion, same size. Anything else is left alone. Behind
+// FindShapes, not on ProcessFrame's path.
 void findShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const Template& tmpl,
                     const ThresholdTable& thresholds);
 
