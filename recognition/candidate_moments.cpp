@@ -143,7 +143,7 @@ struct ColumnSums {
 
   // Integer sums, so any instruction set gives the same; the wider ones
   // are taken where the processor has them.
-  __attribute__((target_clones("avx2", "default"))) static void segmentSums(
+  __attribute__((target_clones("avx512f", "avx2", "default"))) static void segmentSums(
       const Word* v0, const Word* v1, const Word* v2, const Word* v3, int n, Word out[10]) {
     const Word* x1 = kTilePowers.of[1];
     const Word* x2 = kTilePowers.of[2];
@@ -201,6 +201,10 @@ void takeEdge(SweptBox& b, const ColumnSums& columns) {
       Word d[4][4] = {};  // [p][j]: sums of x^p y^j over the tile
       for (int k = 0; k < 10; ++k) {
         d[kOrderP[k]][kOrderQ[k]] = b.current[10 * t + k] - b.previous[10 * t + k];
+      }
+      if (d[0][0] == 0) {  // an empty tile folds nothing
+        b.tiles[t][0] = 0;
+        continue;
       }
       Word local[4][4] = {};
       for (int p = 0; p < 4; ++p) {
