@@ -1,6 +1,7 @@
 #include "recognition/candidate_moments.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -96,79 +97,96 @@ cv::Moments completed(const cv::Moments& m) {
 // large the column sums around them grow.
 using Word = std::uint32_t;
 
-// x^p for x = 0..31, p = 0..3.
+// Four words, one per power of y, for each column; sixteen for four columns.
+using Word4 = Word __attribute__((vector_size(16)));
+using Word16 = Word __attribute__((vector_size(64)));
+
+// x^p for x = 0..31, p = 1..3, each repeated over the four words of its
+// column, in groups of four columns.
 struct TilePowers {
-  alignas(64) Word of[4][kTile];
+  Word16 of[4][kTile / 4];
+  Word scalar[4][kTile];
   TilePowers() {
     for (int x = 0; x < kTile; ++x) {
       const auto w = static_cast<Word>(x);
-      of[0][x] = 1;
-      of[1][x] = w;
-      of[2][x] = w * w;
-      of[3][x] = w * w * w;
+      const Word powers[4] = {1, w, w * w, w * w * w};
+      for (int p = 0; p < 4; ++p) {
+        scalar[p][x] = powers[p];
+        for (int q = 0; q < 4; ++q) of[p][x / 4][4 * (x % 4) + q] = powers[p];
+      }
     }
   }
 };
 const TilePowers kTilePowers;
 
-// (p, q) of each of a tile's ten sums of x^p y^q, in TileSums' order.
-constexpr int kOrderP[10] = {0, 1, 0, 2, 1, 0, 3, 2, 1, 0};
-constexpr int kOrderQ[10] = {0, 0, 1, 0, 1, 2, 0, 1, 2, 3};
-
-// Column sums of the mask over the rows swept so far: of y^q, q = 0..3.
+// Column sums of the mask over the rows swept so far: of y^q, q = 0..3,
+// the four of a column side by side.
 struct ColumnSums {
   int left = 0;
-  std::vector<Word> of[4];
+  std::vector<Word4> of;
 
-  ColumnSums(int left, int right) : left(left) {
-    for (auto& v : of) v.assign(static_cast<std::size_t>(right - left), 0);
-  }
+  ColumnSums(int left, int right) : left(left), of(static_cast<std::size_t>(right - left)) {}
 
   void addRow(int y, int xBegin, int xEnd) {
     const auto w = static_cast<Word>(y);
-    const Word powers[4] = {1, w, w * w, w * w * w};
-    for (int q = 0; q < 4; ++q) {
-      Word* v = of[q].data() - left;
-      const Word add = powers[q];
-      for (int x = xBegin; x < xEnd; ++x) v[x] += add;
-    }
+    const Word4 powers = {1, w, w * w, w * w * w};
+    Word4* v = of.data() - left;
+    for (int x = xBegin; x < xEnd; ++x) v[x] += powers;
   }
 
   // For one 32-column segment from x, n columns wide: the ten sums of
-  // (x - segment's first column)^p times the column sums of y^q.
-  void segment(int x, int n, Word out[10]) const {
-    const int at = x - left;
-    segmentSums(of[0].data() + at, of[1].data() + at, of[2].data() + at, of[3].data() + at, n, out);
-  }
+  // (x - segment's first column)^p times the column sums of y^q, in
+  // TileSums' order.
+  void segment(int x, int n, Word out[10]) const { segmentSums(&of[static_cast<std::size_t>(x - left)], n, out); }
 
   // Integer sums, so any instruction set gives the same; the wider ones
   // are taken where the processor has them.
   __attribute__((target_clones("avx512f", "avx2", "default"))) static void segmentSums(
-      const Word* v0, const Word* v1, const Word* v2, const Word* v3, int n, Word out[10]) {
-    const Word* x1 = kTilePowers.of[1];
-    const Word* x2 = kTilePowers.of[2];
-    const Word* x3 = kTilePowers.of[3];
-    Word s[10] = {};
-    const auto add = [&](int i) {
-      s[0] += v0[i];
-      s[1] += x1[i] * v0[i];
-      s[2] += v1[i];
-      s[3] += x2[i] * v0[i];
-      s[4] += x1[i] * v1[i];
-      s[5] += v2[i];
-      s[6] += x3[i] * v0[i];
-      s[7] += x2[i] * v1[i];
-      s[8] += x1[i] * v2[i];
-      s[9] += v3[i];
-    };
+      const Word4* v, int n, Word out[10]) {
+    Word4 a0 = {}, a1 = {}, a2 = {}, a3 = {};  // ap[q]: sum of x^p times the column sums of y^q
     if (n == kTile) {
-      for (int i = 0; i < kTile; ++i) add(i);
+      Word16 w0 = {}, w1 = {}, w2 = {}, w3 = {};
+      for (int g = 0; g < kTile / 4; ++g) {
+        Word16 four;
+        std::memcpy(&four, v + 4 * g, sizeof four);
+        w0 += four;
+        w1 += four * kTilePowers.of[1][g];
+        w2 += four * kTilePowers.of[2][g];
+        w3 += four * kTilePowers.of[3][g];
+      }
+      a0 = fold(w0);
+      a1 = fold(w1);
+      a2 = fold(w2);
+      a3 = fold(w3);
     } else {
-      for (int i = 0; i < n; ++i) add(i);
+      for (int i = 0; i < n; ++i) {
+        a0 += v[i];
+        a1 += v[i] * kTilePowers.scalar[1][i];
+        a2 += v[i] * kTilePowers.scalar[2][i];
+        a3 += v[i] * kTilePowers.scalar[3][i];
+      }
     }
-    std::copy(s, s + 10, out);
+    out[0] = a0[0];
+    out[1] = a1[0];
+    out[2] = a0[1];
+    out[3] = a2[0];
+    out[4] = a1[1];
+    out[5] = a0[2];
+    out[6] = a3[0];
+    out[7] = a2[1];
+    out[8] = a1[2];
+    out[9] = a0[3];
+  }
+
+  // The four columns' words added up.
+  static Word4 fold(Word16 w) {
+    using Word8 = Word __attribute__((vector_size(32)));
+    const Word8 half = __builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7) +
+                       __builtin_shufflevector(w, w, 8, 9, 10, 11, 12, 13, 14, 15);
+    return __builtin_shufflevector(half, half, 0, 1, 2, 3) + __builtin_shufflevector(half, half, 4, 5, 6, 7);
   }
 };
+
 
 // One box during the sweep: the segments' sums at its last tile edge, and
 // the moments folded so far.
@@ -197,23 +215,31 @@ void takeEdge(SweptBox& b, const ColumnSums& columns) {
     // Rows of the tile row in local coordinates: (y - top)^q from the sums of y^j.
     const auto top = static_cast<Word>(b.box.y + (u - 1) * kTile);
     const Word m = ~top + 1;  // -top
+    const Word m2 = m * m, m3 = m2 * m;
     for (int t = 0; t < b.segments; ++t) {
-      Word d[4][4] = {};  // [p][j]: sums of x^p y^j over the tile
-      for (int k = 0; k < 10; ++k) {
-        d[kOrderP[k]][kOrderQ[k]] = b.current[10 * t + k] - b.previous[10 * t + k];
-      }
-      if (d[0][0] == 0) {  // an empty tile folds nothing
-        b.tiles[t][0] = 0;
+      // Sums of x^p y^j over the tile, named dpj.
+      const Word* now = &b.current[10 * t];
+      const Word* before = &b.previous[10 * t];
+      const Word d00 = now[0] - before[0];
+      TileSums& tile = b.tiles[t];
+      if (d00 == 0) {  // an empty tile folds nothing
+        tile[0] = 0;
         continue;
       }
-      Word local[4][4] = {};
-      for (int p = 0; p < 4; ++p) {
-        local[p][0] = d[p][0];
-        if (p < 3) local[p][1] = d[p][1] + m * d[p][0];
-        if (p < 2) local[p][2] = d[p][2] + 2 * m * d[p][1] + m * m * d[p][0];
-        if (p < 1) local[p][3] = d[p][3] + 3 * m * d[p][2] + 3 * m * m * d[p][1] + m * m * m * d[p][0];
-      }
-      for (int k = 0; k < 10; ++k) b.tiles[t][k] = static_cast<std::int64_t>(local[kOrderP[k]][kOrderQ[k]]);
+      const Word d10 = now[1] - before[1], d01 = now[2] - before[2], d20 = now[3] - before[3];
+      const Word d11 = now[4] - before[4], d02 = now[5] - before[5], d30 = now[6] - before[6];
+      const Word d21 = now[7] - before[7], d12 = now[8] - before[8], d03 = now[9] - before[9];
+      const Word local[10] = {d00,
+                              d10,
+                              d01 + m * d00,
+                              d20,
+                              d11 + m * d10,
+                              d02 + 2 * m * d01 + m2 * d00,
+                              d30,
+                              d21 + m * d20,
+                              d12 + 2 * m * d11 + m2 * d10,
+                              d03 + 3 * m * d02 + 3 * m2 * d01 + m3 * d00};
+      for (int k = 0; k < 10; ++k) tile[k] = static_cast<std::int64_t>(local[k]);
     }
     foldTileRow(b.tiles, (u - 1) * kTile, b.binary, b.grey);
   }
