@@ -13,12 +13,6 @@
 namespace quillo {
 namespace {
 
-constexpr int kMinimumArea = 50;
-constexpr double kAspectTolerance = 0.15;
-constexpr double kDistanceScale = 1000.0;
-constexpr int kDistanceLimit = 45;
-constexpr double kSignatureTolerance = 100.0;
-
 const cv::Scalar kMidLineColor(255, 0, 0);
 const cv::Scalar kBoxColor(255, 255, 0);
 const cv::Vec3b kPaintColor(0, 255, 0);
@@ -61,31 +55,45 @@ int midLineRow(int height) { return static_cast<int>(std::nearbyint(height / 2.0
 
 namespace {
 
-cv::Rect boxOf(const BlobInfo& blob) { return {blob.left, blob.top, blob.width, blob.height}; }
-
-// The verdict of the checks before the mask, or none for a candidate.
-std::optional<Verdict> preCheck(const cv::Mat& image, const RunLengthImage& runs,
-                                const BlobInfo& blob, const Template& tmpl) {
-  if (!passesSizeCheck(blob.area)) return Verdict::TooSmall;
-  if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return Verdict::WrongAspect;
-  // A box that does not lie inside the picture and its runs has no mask to judge.
-  if (!tmpl.valid() || image.type() != CV_8UC3 || image.cols != runs.width ||
-      image.rows != runs.height || !boxInsideRuns(runs, boxOf(blob))) {
-    return Verdict::NoSignature;
-  }
-  return std::nullopt;
+// The checks before the mask; the box, when the blob gets that far.
+std::optional<cv::Rect> candidateBox(const RunLengthImage& runs, const BlobInfo& blob,
+                                     const Template& tmpl, BlobMeasures& m) {
+  m.aspect = blob.height > 0 ? static_cast<double>(blob.width) / blob.height : 0.0;
+  m.verdict = Verdict::TooSmall;
+  if (!passesSizeCheck(blob.area)) return std::nullopt;
+  m.verdict = Verdict::WrongAspect;
+  if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return std::nullopt;
+  m.verdict = Verdict::NoSignature;
+  const cv::Rect rect(blob.left, blob.top, blob.width, blob.height);
+  // A box that does not lie inside the runs has no mask to judge.
+  if (!tmpl.valid() || !boxInsideRuns(runs, rect)) return std::nullopt;
+  return rect;
 }
 
-Verdict judgeCandidate(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
-                       const Template& tmpl, const CandidateMoments& moments) {
-  const cv::Rect rect = boxOf(blob);
+// The checks on the mask's moments.
+void judgeMoments(const CandidateMoments& moments, const Template& tmpl, BlobMeasures& m) {
+  m.moments = moments;
   // Without a signature the mask is empty or a point: never compared, never painted.
-  const std::optional<double> signature = momentSignatureOf(moments.binary);
-  if (!signature) return Verdict::NoSignature;
-  const double distance = shapeDistanceI2(huMomentsOf(moments.grey), tmpl.hu);
-  if (!passesShapeCheck(distance)) return Verdict::ShapeDiffers;
-  if (!passesSignatureCheck(*signature, tmpl.signature)) return Verdict::SignatureDiffers;
+  m.signature = momentSignatureOf(m.moments->binary);
+  if (!m.signature) return;
+  m.distance = shapeDistanceI2(huMomentsOf(m.moments->grey), tmpl.hu);
+  m.verdict = Verdict::ShapeDiffers;
+  if (!passesShapeCheck(*m.distance)) return;
+  m.verdict = Verdict::SignatureDiffers;
+  if (!passesSignatureCheck(*m.signature, tmpl.signature)) return;
+  m.verdict = Verdict::Marked;
+}
 
+// Paints a blob the checks passed; runs of another picture say nothing
+// about this one's pixels.
+Verdict markJudged(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob, Verdict verdict) {
+  const bool runsFit = image.type() == CV_8UC3 && image.cols == runs.width &&
+                       image.rows == runs.height;
+  if (!runsFit && verdict != Verdict::TooSmall && verdict != Verdict::WrongAspect)
+    return Verdict::NoSignature;
+  if (verdict != Verdict::Marked) return verdict;
+
+  const cv::Rect rect(blob.left, blob.top, blob.width, blob.height);
   forEachMaskStretch(runs, rect, [&image](int y, int xBegin, int xEnd) {
     cv::Vec3b* row = image.ptr<cv::Vec3b>(y);
     std::fill(row + xBegin, row + xEnd, kPaintColor);
@@ -96,32 +104,51 @@ Verdict judgeCandidate(cv::Mat& image, const RunLengthImage& runs, const BlobInf
   return Verdict::Marked;
 }
 
-// Every candidate's moments first, in one go, so boxes inside boxes share
-// the work; then each blob judged and marked in list order.
+// Judged in list order; the moments come from the runs, so taking them
+// before any blob is painted changes nothing.
 void markBlobs(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
                const Template& tmpl) {
   if (!tmpl.valid()) return;
-  const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
-  std::vector<cv::Rect> boxes;
-  for (int i = 0; i < count; ++i) {
-    if (!preCheck(image, runs, blobs.blobs[i], tmpl)) boxes.push_back(boxOf(blobs.blobs[i]));
-  }
-  const std::vector<CandidateMoments> moments = candidateMomentsOf(runs, boxes);
-  std::size_t next = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!preCheck(image, runs, blobs.blobs[i], tmpl)) {
-      judgeCandidate(image, runs, blobs.blobs[i], tmpl, moments[next++]);
-    }
+  const std::vector<BlobMeasures> measures = measureBlobs(runs, blobs, tmpl);
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    markJudged(image, runs, blobs.blobs[i], measures[i].verdict);
   }
 }
 
 }  // namespace
 
+BlobMeasures measureBlob(const RunLengthImage& runs, const BlobInfo& blob, const Template& tmpl) {
+  BlobMeasures m;
+  if (const std::optional<cv::Rect> box = candidateBox(runs, blob, tmpl, m)) {
+    // The mask's moments straight from the runs: no cut-out, no range test.
+    judgeMoments(candidateMoments(runs, *box), tmpl, m);
+  }
+  return m;
+}
+
+std::vector<BlobMeasures> measureBlobs(const RunLengthImage& runs, const BlobList& blobs,
+                                       const Template& tmpl) {
+  const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
+  std::vector<BlobMeasures> measures(static_cast<std::size_t>(count));
+  std::vector<cv::Rect> boxes;
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    if (const std::optional<cv::Rect> box = candidateBox(runs, blobs.blobs[i], tmpl, measures[i])) {
+      boxes.push_back(*box);
+      candidates.push_back(i);
+    }
+  }
+  // All candidates' moments at once, so boxes inside boxes share the work.
+  const std::vector<CandidateMoments> moments = candidateMomentsOf(runs, boxes);
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    judgeMoments(moments[k], tmpl, measures[candidates[k]]);
+  }
+  return measures;
+}
+
 Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
                   const Template& tmpl) {
-  if (const std::optional<Verdict> early = preCheck(image, runs, blob, tmpl)) return *early;
-  // The mask's moments straight from the runs: no cut-out, no range test.
-  return judgeCandidate(image, runs, blob, tmpl, candidateMoments(runs, boxOf(blob)));
+  return markJudged(image, runs, blob, measureBlob(runs, blob, tmpl).verdict);
 }
 
 void markShapesWith(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
