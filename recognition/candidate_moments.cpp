@@ -139,10 +139,7 @@ struct ColumnSums {
   // TileSums' order.
   void segment(int x, int n, Word out[10]) const { segmentSums(&of[static_cast<std::size_t>(x - left)], n, out); }
 
-  // Integer sums, so any instruction set gives the same; the wider ones
-  // are taken where the processor has them.
-  __attribute__((target_clones("avx512f", "avx2", "default"))) static void segmentSums(
-      const Word4* v, int n, Word out[10]) {
+  [[gnu::always_inline]] static inline void sumsOf(const Word4* v, int n, Word out[10]) {
     Word4 a0 = {}, a1 = {}, a2 = {}, a3 = {};  // ap[q]: sum of x^p times the column sums of y^q
     if (n == kTile) {
       Word16 w0 = {}, w1 = {}, w2 = {}, w3 = {};
@@ -178,8 +175,20 @@ struct ColumnSums {
     out[9] = a0[3];
   }
 
+  // Integer sums, so any instruction set gives the same; the wider one is
+  // taken where the processor has it. Chosen on first use rather than by an
+  // ifunc, which runs before a sanitizer's runtime is ready.
+  __attribute__((target("avx512f"))) static void sumsWide(const Word4* v, int n, Word out[10]) {
+    sumsOf(v, n, out);
+  }
+  static void sumsPlain(const Word4* v, int n, Word out[10]) { sumsOf(v, n, out); }
+  static void segmentSums(const Word4* v, int n, Word out[10]) {
+    static const auto chosen = __builtin_cpu_supports("avx512f") ? sumsWide : sumsPlain;
+    chosen(v, n, out);
+  }
+
   // The four columns' words added up.
-  static Word4 fold(Word16 w) {
+  [[gnu::always_inline]] static inline Word4 fold(const Word16& w) {
     using Word8 = Word __attribute__((vector_size(32)));
     const Word8 half = __builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7) +
                        __builtin_shufflevector(w, w, 8, 9, 10, 11, 12, 13, 14, 15);
