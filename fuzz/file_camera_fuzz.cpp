@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FileSource source(path);
   const cv::Size asked(48, 32);
-  const std::string problem = source.open({asked.width, asked.height, 1000});
+  const std::string problem = source.open({asked.width, asked.height, 1000}).message;
   if (!problem.empty()) {
     QUILLO_FUZZ_REQUIRE(problem.find(path) != std::string::npos);
     return 0;

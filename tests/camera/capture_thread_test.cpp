@@ -85,7 +85,7 @@ class CaptureThreadTest : public ::testing::Test {
 TEST_F(CaptureThreadTest, CallsBackOnItsOwnThreadAndShowsTheChangedFrame) {
   ScriptedSource source(5ms);
   CaptureThread thread(setup(source));
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return sink.frames() >= 3; }));
   thread.stop();
   EXPECT_FALSE(log.onCallerThread.load());
@@ -125,7 +125,7 @@ TEST(CaptureThreadExit, ExitStopsCaptureBeforeTheCallbacksStaticsGo) {
         auto* source = new ScriptedSource(1ms);
         auto* lock = new std::mutex;
         auto* thread = new CaptureThread({source, callbackWithLazyState, nullptr, lock});
-        if (!thread->start({64, 48, 1000}).empty()) ::_exit(4);
+        if (!thread->start({64, 48, 1000}).ok()) ::_exit(4);
         if (!waitFor([] { return lazyCallbacks >= 5; })) ::_exit(5);
         std::exit(1);
       },
@@ -137,7 +137,7 @@ TEST_F(CaptureThreadTest, NoticeThatComesWithAFrameIsShownForAMoment) {
   source.noticeAt = 2;
   source.notice = "Video damaged after frame 2 of 9: playing it from the start";
   CaptureThread thread(setup(source));
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return sink.notice() == source.notice; }));
   ASSERT_TRUE(waitFor([&] { return sink.notice().empty(); }, 20s)) << "the notice stayed";
   thread.stop();
@@ -150,7 +150,7 @@ TEST_F(CaptureThreadTest, NoCallbackRunsAfterStopReturnsEvenWhenItIsSlow) {
   CaptureThread thread(setup(source));
   for (int round = 0; round < 5; ++round) {
     log.stopped = false;
-    ASSERT_EQ(thread.start(format), "");
+    ASSERT_EQ(thread.start(format).message, "");
     const int before = log.calls.load();
     // Stop while a callback is most likely running.
     ASSERT_TRUE(waitFor([&] { return log.inside.load() > 0 || log.calls.load() > before; }));
@@ -169,8 +169,8 @@ TEST_F(CaptureThreadTest, CallbacksOfThreadsSharingTheLockNeverOverlap) {
   log.sleepMs = 2;
   ScriptedSource first(1ms), second(1ms);
   CaptureThread a(setup(first)), b(setup(second));
-  ASSERT_EQ(a.start(format), "");
-  ASSERT_EQ(b.start(format), "");
+  ASSERT_EQ(a.start(format).message, "");
+  ASSERT_EQ(b.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return log.calls.load() >= 40; }));
   a.stop();
   b.stop();
@@ -180,7 +180,7 @@ TEST_F(CaptureThreadTest, CallbacksOfThreadsSharingTheLockNeverOverlap) {
 TEST_F(CaptureThreadTest, FailingSourceEndsTheThreadWithANotice) {
   ScriptedSource source(1ms, 3);
   CaptureThread thread(setup(source));
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return !thread.failure().empty(); }));
   EXPECT_EQ(thread.failure(), "Camera disconnected");
   EXPECT_EQ(sink.notice(), "Camera disconnected");
@@ -188,7 +188,7 @@ TEST_F(CaptureThreadTest, FailingSourceEndsTheThreadWithANotice) {
   ASSERT_TRUE(waitFor([&] { return !thread.running(); }));
   // A start without a stop in between tries again: a camera plugged back
   // in delivers again.
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return log.calls.load() == 6; }));
   thread.stop();
   EXPECT_EQ(source.opens.load(), 2);
@@ -202,7 +202,7 @@ TEST_F(CaptureThreadTest, UnpluggedCameraIsWaitedForAndReopenedWithItsFormat) {
   source.back = false;
   CaptureThread thread(setup(source));
   const VideoFormat chosen{320, 240, 15};
-  ASSERT_EQ(thread.start(chosen), "");
+  ASSERT_EQ(thread.start(chosen).message, "");
   ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
   EXPECT_EQ(sink.notice(), "Camera disconnected");
   EXPECT_TRUE(thread.running());
@@ -223,7 +223,7 @@ TEST_F(CaptureThreadTest, BrokenStreamIsRestartedAndSaysWhyUntilFramesCome) {
   source.trouble = GrabStatus::Broken;
   source.failingReopens = 1;
   CaptureThread thread(setup(source));
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return source.opens.load() == 3 && sink.frames() > 2; }));
   ASSERT_TRUE(waitFor([&] { return sink.notice().empty(); }));
   thread.stop();
@@ -238,7 +238,9 @@ TEST_F(CaptureThreadTest, CameraAbsentAtStartIsWaitedForToo) {
   source.absentOpens = 1;
   source.back = false;
   CaptureThread thread(setup(source));
-  EXPECT_EQ(thread.start(format), "Camera not found: test (unplugged?)");
+  const OpenResult started = thread.start(format);
+  EXPECT_EQ(started.status, OpenStatus::Absent);
+  EXPECT_EQ(started.message, "Camera not found: test (unplugged?)");
   ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
   EXPECT_TRUE(thread.running());
   EXPECT_EQ(sink.notice(), "Camera not found: test (unplugged?)");
@@ -254,7 +256,7 @@ TEST_F(CaptureThreadTest, StopEndsTheWaitForAnUnpluggedCamera) {
   source.trouble = GrabStatus::Lost;
   source.back = false;
   CaptureThread thread(setup(source));
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
   thread.stop();
   EXPECT_FALSE(thread.running());
@@ -287,7 +289,7 @@ TEST_P(ThrowingCallbackTest, CostsItsFrameWithANoticeAndCaptureGoesOn) {
   throwsLeft = 1;
   ScriptedSource source(1ms);
   CaptureThread thread({&source, callbackThrowingOnFrameOne, &sink, &callbackLock});
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return sink.frames() >= 3; }));
   EXPECT_TRUE(thread.running());
   EXPECT_EQ(thread.failure(), "");
@@ -311,7 +313,9 @@ TEST_F(CaptureThreadTest, SourceThatCannotOpenIsReportedAndNoThreadRuns) {
   ScriptedSource source(1ms);
   source.openProblem = "Camera busy: another program is using test";
   CaptureThread thread(setup(source));
-  EXPECT_EQ(thread.start(format), source.openProblem);
+  const OpenResult started = thread.start(format);
+  EXPECT_EQ(started.status, OpenStatus::Failed);
+  EXPECT_EQ(started.message, source.openProblem);
   EXPECT_FALSE(thread.running());
   EXPECT_EQ(sink.notice(), source.openProblem);
   thread.stop();
@@ -321,7 +325,7 @@ TEST_F(CaptureThreadTest, SourceThatCannotOpenIsReportedAndNoThreadRuns) {
 TEST_F(CaptureThreadTest, StopEndsALongWaitForTheNextFrame) {
   ScriptedSource source(std::chrono::milliseconds(600'000));
   CaptureThread thread(setup(source));
-  ASSERT_EQ(thread.start(format), "");
+  ASSERT_EQ(thread.start(format).message, "");
   const auto begun = std::chrono::steady_clock::now();
   thread.stop();
   // A hang guard, not a timing claim: the wait is ten minutes long.

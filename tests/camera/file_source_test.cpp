@@ -85,7 +85,7 @@ TEST_F(FileSourceTest, StillImageIsRepeatedAtTheRequestedSize) {
   FileSource source(testing::writeStill(folder.file("red.png"), picture));
   ASSERT_EQ(source.problem(), "");
   EXPECT_EQ(source.name(), "red.png");
-  ASSERT_EQ(source.open({40, 30, 200}), "");
+  ASSERT_EQ(source.open({40, 30, 200}).message, "");
   const auto frames = grabFrames(source, 3);
   ASSERT_EQ(frames.size(), 3u);
   for (const cv::Mat& frame : frames) {
@@ -103,7 +103,7 @@ TEST_P(ClipTest, LosslessClipPlaysInOrderAndLoops) {
   if (!testing::writeClip(path, 4, {32, 24})) GTEST_SKIP() << "no FFV1 writer";
   FileSource source(path);
   ASSERT_EQ(source.problem(), "");
-  ASSERT_EQ(source.open({32, 24, 500}), "");
+  ASSERT_EQ(source.open({32, 24, 500}).message, "");
   const auto frames = grabFrames(source, 9);
   ASSERT_EQ(frames.size(), 9u);
   for (int i = 0; i < 9; ++i) {
@@ -139,7 +139,7 @@ TEST_F(FileSourceTest, WhatTheCallbackWritesNeverReachesALaterFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FileSource source(c.path);
-    ASSERT_EQ(source.open({size.width, size.height, 500}), "");
+    ASSERT_EQ(source.open({size.width, size.height, 500}).message, "");
     cv::Mat frame;
     for (int i = 0; i < 7; ++i) {
       ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame) << "frame " << i;
@@ -156,7 +156,7 @@ TEST_F(FileSourceTest, ImageSequencePlaysItsFiles) {
                         cv::Mat(10, 10, CV_8UC3, testing::clipColour(i)));
   FileSource source(folder.file("seq_%d.png"));
   ASSERT_EQ(source.problem(), "");
-  ASSERT_EQ(source.open({10, 10, 500}), "");
+  ASSERT_EQ(source.open({10, 10, 500}).message, "");
   const auto frames = grabFrames(source, 4);
   ASSERT_EQ(frames.size(), 4u);
   const cv::Scalar c = testing::clipColour(1);
@@ -171,7 +171,7 @@ TEST_F(FileSourceTest, UnreadableFilesAreReportedNotOpened) {
   for (const std::string& path : {folder.file("missing.png"), folder.file("junk.avi")}) {
     FileSource source(path);
     EXPECT_NE(source.problem(), "") << path;
-    const std::string message = source.open({640, 480, 25});
+    const std::string message = source.open({640, 480, 25}).message;
     EXPECT_NE(message.find(path), std::string::npos) << message;
   }
 }
@@ -183,7 +183,7 @@ TEST_P(BrokenClipTest, ClipDeletedOrEmptiedWhilePlayingEndsCapture) {
   const std::string path = folder.file("gone.avi");
   if (!testing::writeClip(path, 3, {16, 16})) GTEST_SKIP() << "no FFV1 writer";
   FileSource source(path);
-  ASSERT_EQ(source.open({16, 16, 500}), "");
+  ASSERT_EQ(source.open({16, 16, 500}).message, "");
   cv::Mat frame;
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
   if (GetParam())
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BrokenClipTest, ::testing::Bool(),
 TEST_F(FileSourceTest, FramesComeAtAboutTheRequestedRate) {
   FileSource source(testing::writeStill(folder.file("still.png"),
                                         cv::Mat(8, 8, CV_8UC3, cv::Scalar(1))));
-  ASSERT_EQ(source.open({8, 8, 50}), "");
+  ASSERT_EQ(source.open({8, 8, 50}).message, "");
   const auto begun = std::chrono::steady_clock::now();
   grabFrames(source, 26);
   const double seconds =
@@ -253,10 +253,10 @@ TEST_P(HostileFileTest, SaysWhatIsWrongAndNeverDecodesIt) {
   EXPECT_NE(source.problem().find(listed), std::string::npos) << source.problem();
   if (!listed.empty()) {
     EXPECT_NE(source.problem().find(path), std::string::npos) << source.problem();
-    EXPECT_EQ(source.open({64, 48, 100}), source.problem());
+    EXPECT_EQ(source.open({64, 48, 100}).message, source.problem());
     return;
   }
-  ASSERT_EQ(source.open({64, 48, 100}), "");
+  ASSERT_EQ(source.open({64, 48, 100}).message, "");
   cv::Mat frame;
   const GrabResult grab = source.grab(frame, stop);
   EXPECT_EQ(grab.status, GrabStatus::Failed);
@@ -347,7 +347,7 @@ TEST_F(FileSourceTest, OnlyAnOpenSourceHoldsPixels) {
   for (int i = 0; i < 40; ++i) sources.push_back(std::make_unique<FileSource>(path));
   EXPECT_LT(soak::heapInUse(), before + 4'000'000) << "listing decoded the still";
   for (auto& source : sources) {
-    ASSERT_EQ(source->open({64, 48, 1000}), "");
+    ASSERT_EQ(source->open({64, 48, 1000}).message, "");
     ASSERT_EQ(grabFrames(*source, 1).size(), 1u);
     source->close();
   }
@@ -366,7 +366,7 @@ TEST_F(FileSourceTest, DamagedClipSaysSoWhenItLoopsBack) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   bytes.resize(bytes.size() / 2);
   FileSource source(writeBytes(folder.file("cut.avi"), bytes));
-  ASSERT_EQ(source.open({64, 48, 1000}), "");
+  ASSERT_EQ(source.open({64, 48, 1000}).message, "");
   std::vector<std::string> notices;
   cv::Mat frame;
   for (int i = 0; i < 40; ++i) {

@@ -22,21 +22,21 @@ class ScriptedSource final : public CameraSource {
   std::string name() const override { return "scripted"; }
   std::string location() const override { return "test"; }
   std::string problem() const override { return {}; }
-  std::string open(const VideoFormat& format) override {
+  OpenResult open(const VideoFormat& format) override {
     lastFormat = format;
-    absent_ = absentOpens > 0;
-    if (absent_) {
+    if (absentOpens > 0) {
       --absentOpens;
       opens.fetch_add(1);
-      return "Camera not found: test (unplugged?)";
+      return {OpenStatus::Absent, "Camera not found: test (unplugged?)"};
     }
     if (opens.fetch_add(1) > 0 && failingReopens > 0) {
       --failingReopens;
-      return "Camera busy";
+      return {OpenStatus::Failed, "Camera busy"};
     }
     grabbed_ = 0;
     deadline_ = StopSignal::Clock::now();
-    return openProblem;
+    if (!openProblem.empty()) return {OpenStatus::Failed, openProblem};
+    return {};
   }
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override {
     if (failAfter_ >= 0 && grabbed_ >= failAfter_)
@@ -67,7 +67,6 @@ class ScriptedSource final : public CameraSource {
         return false;
     return true;
   }
-  bool absent() const override { return absent_; }
   std::vector<SizeOption> sizeOptions(std::uint32_t) override { return {}; }
   std::unique_ptr<CameraControls> controls() override { return nullptr; }
 
@@ -90,7 +89,6 @@ class ScriptedSource final : public CameraSource {
   std::chrono::milliseconds period_;
   int failAfter_;
   int grabbed_ = 0;
-  std::atomic<bool> absent_{false};
   StopSignal::Clock::time_point deadline_;
 };
 

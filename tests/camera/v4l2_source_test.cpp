@@ -383,7 +383,7 @@ class V4l2FormatTest : public V4l2SourceTest,
                        public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(V4l2FormatTest, SetsTheChosenFormatAndRate) {
-  ASSERT_EQ(source.open(GetParam().requested), "");
+  ASSERT_EQ(source.open(GetParam().requested).message, "");
   EXPECT_EQ(device.formatSet, GetParam().size);
   EXPECT_EQ(source.frameSize(), GetParam().size);
   EXPECT_EQ(device.intervalSet, GetParam().interval);
@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(V4l2SourceTest, StreamsFramesWithoutTheRowPadding) {
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   cv::Mat frame;
   for (int expected = 1; expected <= 5; ++expected) {
     ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
@@ -415,7 +415,7 @@ TEST_F(V4l2SourceTest, SkipsBadFramesAndClosesAtOnceWhenTheCameraIsGone) {
   // Gone as a driver may say it in a dequeue, and as an unplug does.
   for (const bool unplug : {false, true}) {
     SCOPED_TRACE(unplug ? "unplugged" : "dequeue says ENODEV");
-    ASSERT_EQ(source.open({640, 480, 25}), "");
+    ASSERT_EQ(source.open({640, 480, 25}).message, "");
     device.dequeueErrors = {EIO, EAGAIN, 0};
     EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
     if (unplug) device.unplug();
@@ -430,7 +430,7 @@ TEST_F(V4l2SourceTest, SkipsBadFramesAndClosesAtOnceWhenTheCameraIsGone) {
 }
 
 TEST_F(V4l2SourceTest, BrokenStreamIsToldFromAnUnplugAndEndsWithoutSpinning) {
-  ASSERT_EQ(source.open({640, 480, 25}), "");
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
   // A queue in its error state: the flag up and every dequeue failing.
   device.pollEvents = POLLERR;
   device.dequeueErrors.assign(10000, EIO);
@@ -446,17 +446,17 @@ TEST_F(V4l2SourceTest, BrokenStreamIsToldFromAnUnplugAndEndsWithoutSpinning) {
   // A restart clears the error state.
   device.pollEvents = POLLIN;
   device.dequeueErrors.clear();
-  ASSERT_EQ(source.open({640, 480, 25}), "");
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
 }
 
 TEST_F(V4l2SourceTest, CloseReleasesTheBuffersSoTheFormatCanChange) {
-  ASSERT_EQ(source.open({640, 480, 25}), "");
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
   source.close();
   EXPECT_EQ(device.mapped, 0);
   EXPECT_EQ(device.openFds, 0);
   // The driver answers EBUSY to a new buffer request while any is mapped.
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_EQ(device.formatSet, (FrameSize{320, 240}));
   const auto off = std::find(device.calls.begin(), device.calls.end(),
                              (unsigned long)VIDIOC_STREAMOFF);
@@ -466,11 +466,11 @@ TEST_F(V4l2SourceTest, CloseReleasesTheBuffersSoTheFormatCanChange) {
 
 TEST_F(V4l2SourceTest, BusyOrMissingCameraGivesAMessage) {
   device.setFormatErrno = EBUSY;
-  EXPECT_NE(source.open({640, 480, 25}).find("Camera busy"), std::string::npos);
+  EXPECT_NE(source.open({640, 480, 25}).message.find("Camera busy"), std::string::npos);
   EXPECT_EQ(device.openFds, 0);
   device.setFormatErrno = 0;
   device.openErrno = ENOENT;
-  EXPECT_NE(source.open({640, 480, 25}).find("Camera not found"), std::string::npos);
+  EXPECT_NE(source.open({640, 480, 25}).message.find("Camera not found"), std::string::npos);
   cv::Mat frame;
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Failed);
 }
@@ -483,7 +483,7 @@ TEST_F(V4l2SourceTest, ChosenPixelFormatIsStreamedAndConvertedByUs) {
   EXPECT_EQ(formats[1].name.rfind("MJPG", 0), 0u) << formats[1].name;
 
   source.setPixelFormat(V4L2_PIX_FMT_YUYV);
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_TRUE(device.openedUnconverted);
   EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_YUYV);
   cv::Mat frame;
@@ -497,7 +497,7 @@ TEST_F(V4l2SourceTest, ChosenPixelFormatIsStreamedAndConvertedByUs) {
 
   // Back to automatic: libv4l2 converts to BGR24 again.
   source.setPixelFormat(0);
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_FALSE(device.openedUnconverted);
   EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_BGR24);
 }
@@ -509,7 +509,7 @@ TEST_F(V4l2SourceTest, MultiplanarCameraStreamsItsPictureFromTheDataOffset) {
   device.caps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
   device.dataOffset = 128;
   device.nativeFormats = {V4L2_PIX_FMT_YUYV};
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_EQ(device.formatRequested, V4L2_PIX_FMT_YUYV);
   EXPECT_EQ(device.formatSet, (FrameSize{320, 240}));
   cv::Mat frame;
@@ -524,7 +524,7 @@ TEST_F(V4l2SourceTest, MultiplanarCameraStreamsItsPictureFromTheDataOffset) {
   EXPECT_EQ(device.mapped, 0);
   // Nothing we can read: said so, nothing left open.
   device.nativeFormats = {v4l2_fourcc('N', 'M', '1', '2')};
-  EXPECT_EQ(source.open({320, 240, 25}),
+  EXPECT_EQ(source.open({320, 240, 25}).message,
             "The camera delivers no picture format this program reads");
   EXPECT_EQ(device.openFds, 0);
 }
@@ -617,7 +617,7 @@ class V4l2ReplugTest : public ::testing::Test {
 };
 
 TEST_F(V4l2ReplugTest, ComesBackUnderAnotherNodeWithItsFormatAndControls) {
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
   device.unplug();
   std::filesystem::remove(folder.file("video0"));
@@ -636,7 +636,7 @@ TEST_F(V4l2ReplugTest, ComesBackUnderAnotherNodeWithItsFormatAndControls) {
   EXPECT_EQ(device.openFds, 0);
 
   device.formatSet = {};
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_EQ(device.formatSet, (FrameSize{320, 240}));
   EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 140);
   EXPECT_EQ(device.values[V4L2_CID_AUTOGAIN], 0);
@@ -651,7 +651,7 @@ TEST_F(V4l2ReplugTest, ComesBackUnderAnotherNodeWithItsFormatAndControls) {
 // The controls page opened before capture starts again shows the
 // camera's values, not its defaults, and what is changed there stays.
 TEST_F(V4l2ReplugTest, ControlsPageAfterAReplugShowsTheCamerasValues) {
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   device.unplug();
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Lost);
   device.nodes = {{"video0", device.busInfo}};
@@ -662,16 +662,16 @@ TEST_F(V4l2ReplugTest, ControlsPageAfterAReplugShowsTheCamerasValues) {
   EXPECT_EQ(controls->value(V4L2_CID_BRIGHTNESS), 140);
   controls->setValue(V4L2_CID_GAIN, 90);
   controls.reset();
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_EQ(device.values[V4L2_CID_GAIN], 90);
 }
 
 TEST_F(V4l2ReplugTest, ControlsChangedBetweenOpensAreNotUndone) {
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   source.close();
   source.controls()->setValue(V4L2_CID_BRIGHTNESS, 200);
   device.sets.clear();
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 200);
   EXPECT_TRUE(device.sets.empty());
 }
@@ -680,20 +680,22 @@ TEST_F(V4l2ReplugTest, ControlsChangedBetweenOpensAreNotUndone) {
 TEST_F(V4l2ReplugTest, OpenWhileUnpluggedSaysTheCameraIsAbsent) {
   V4l2Source never(device, folder.file("video0"), "Fake Cam");
   device.openErrno = ENOENT;
-  EXPECT_NE(never.open({320, 240, 25}), "");
-  EXPECT_FALSE(never.absent());
+  const OpenResult first = never.open({320, 240, 25});
+  EXPECT_EQ(first.status, OpenStatus::Failed);
+  EXPECT_NE(first.message, "");
   device.openErrno = 0;
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   source.close();
   for (const int error : {EBUSY, ENOENT}) {
     device.openErrno = error;
-    EXPECT_NE(source.open({320, 240, 25}), "");
-    EXPECT_EQ(source.absent(), error == ENOENT) << error;
+    const OpenResult again = source.open({320, 240, 25});
+    EXPECT_EQ(again.status, error == ENOENT ? OpenStatus::Absent : OpenStatus::Failed) << error;
+    EXPECT_NE(again.message, "");
   }
 }
 
 TEST_F(V4l2ReplugTest, WaitForACameraThatStaysAwayEndsAtStop) {
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   device.unplug();
   std::filesystem::remove(folder.file("video0"));
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Lost);
@@ -849,7 +851,7 @@ TEST(V4l2ListTest, NodeThatCannotBeOpenedIsListedWithTheReason) {
     EXPECT_EQ(cameras[0]->name(), "video0");
     EXPECT_EQ(cameras[0]->problem(), c.listed);
     V4l2Source source(device, node, "video0");
-    EXPECT_EQ(source.open({640, 480, 25}), c.listed);
+    EXPECT_EQ(source.open({640, 480, 25}).message, c.listed);
   }
 }
 
@@ -868,7 +870,7 @@ TEST_F(V4l2SourceTest, SizeRangesOfferOnlyUsableSizes) {
 
 TEST_F(V4l2SourceTest, SizeTooLargeForMemoryGivesANoticeNotAnAllocation) {
   device.sizeRange = SizeOffer{16, 16384, 4, 16, 8640, 2};
-  const std::string problem = source.open({16384, 8640, 25});
+  const std::string problem = source.open({16384, 8640, 25}).message;
   EXPECT_EQ(problem,
             "Not enough memory for 16384x8640 pictures: choose a smaller size "
             "in Video settings");
@@ -877,21 +879,21 @@ TEST_F(V4l2SourceTest, SizeTooLargeForMemoryGivesANoticeNotAnAllocation) {
   EXPECT_EQ(device.openFds, 0);
   // A driver that runs out all the same says so in the same words.
   device.memoryLimit = 1 << 20;
-  EXPECT_EQ(source.open({640, 480, 25}),
+  EXPECT_EQ(source.open({640, 480, 25}).message,
             "Not enough memory for 640x480 pictures: choose a smaller size "
             "in Video settings");
   EXPECT_EQ(device.openFds, 0);
 }
 
 TEST_F(V4l2SourceTest, CropAndComposeLeftByAnotherProgramAreReset) {
-  ASSERT_EQ(source.open({640, 480, 25}), "");
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
   EXPECT_EQ(device.selection[V4L2_SEL_TGT_CROP].width, 1280u);
   EXPECT_EQ(device.selection[V4L2_SEL_TGT_CROP].height, 720u);
   EXPECT_EQ(device.selection[V4L2_SEL_TGT_COMPOSE].width, 640u);
   EXPECT_EQ(device.selection[V4L2_SEL_TGT_COMPOSE].height, 480u);
   // A driver without the selection calls still streams.
   device.hasSelection = false;
-  ASSERT_EQ(source.open({640, 480, 25}), "");
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
   cv::Mat frame;
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
 }

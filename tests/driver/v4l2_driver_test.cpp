@@ -121,7 +121,7 @@ class DriverTest : public ::testing::Test {
 };
 
 TEST_F(DriverTest, StreamsSixHundredFortyByFourEightyAtTwentyFiveFramesASecond) {
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   EXPECT_EQ(source.frameSize(), (FrameSize{640, 480}));
   EXPECT_EQ(source.frameInterval(), (Fraction{1, 25}));
   const DriverState driver = driverState();
@@ -200,7 +200,7 @@ TEST_F(DriverTest, ChoosesTheNearestSizeAndRateOfTheDriversTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.requested.width) + "x" + std::to_string(c.requested.height) +
                  "@" + std::to_string(c.requested.fps));
-    ASSERT_EQ(source.open(c.requested), "");
+    ASSERT_EQ(source.open(c.requested).message, "");
     EXPECT_EQ(source.frameSize(), c.size);
     EXPECT_EQ(source.frameInterval(), c.interval);
     const DriverState driver = driverState();
@@ -239,7 +239,7 @@ TEST_F(DriverTest, EveryFormatWeConvertMatchesTheColourBars) {
   for (const char* name : {"YUYV", "UYVY", "NV12", "GREY", "RGB3", "BGR3"}) {
     SCOPED_TRACE(name);
     source.setPixelFormat(v4l2_fourcc(name[0], name[1], name[2], name[3]));
-    ASSERT_EQ(source.open({640, 480, 25.0}), "");
+    ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
     EXPECT_EQ(driverState().pixelFormat, source.pixelFormat());
     cv::Mat frame;
     ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
@@ -272,8 +272,8 @@ TEST_F(DriverTest, InjectedErrorsGiveClearMessagesAndTheNextOpenWorks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     ASSERT_TRUE(setControl(source, c.control, 1));
-    EXPECT_THAT(source.open({640, 480, 25.0}), HasSubstr(c.message));
-    ASSERT_EQ(source.open({640, 480, 25.0}), "");
+    EXPECT_THAT(source.open({640, 480, 25.0}).message, HasSubstr(c.message));
+    ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
     cv::Mat frame;
     EXPECT_EQ(grab(frame).status, GrabStatus::Frame);
     source.close();
@@ -281,7 +281,7 @@ TEST_F(DriverTest, InjectedErrorsGiveClearMessagesAndTheNextOpenWorks) {
 }
 
 TEST_F(DriverTest, ABufferWithTheErrorFlagDoesNotEndTheStream) {
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   cv::Mat frame;
   ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
   for (int i = 0; i < 3; ++i) {
@@ -292,16 +292,16 @@ TEST_F(DriverTest, ABufferWithTheErrorFlagDoesNotEndTheStream) {
 }
 
 TEST_F(DriverTest, ASecondStreamFindsTheCameraBusy) {
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   V4l2Source other(libv4l2Io(), device(), "vivid");
-  EXPECT_EQ(other.open({640, 480, 25.0}),
+  EXPECT_EQ(other.open({640, 480, 25.0}).message,
             std::string("Camera busy: another program is using ") + device());
   source.close();
-  EXPECT_EQ(other.open({640, 480, 25.0}), "");
+  EXPECT_EQ(other.open({640, 480, 25.0}).message, "");
 }
 
 TEST_F(DriverTest, NoFramesWhileTheDriverDropsThemAndFramesWhenItStops) {
-  ASSERT_EQ(source.open({320, 180, 25.0}), "");
+  ASSERT_EQ(source.open({320, 180, 25.0}).message, "");
   ASSERT_TRUE(setControl(source, "percentage_of_dropped_buffers", 100));
   cv::Mat frame;
   // Frames already in flight may still come; after that none.
@@ -312,7 +312,7 @@ TEST_F(DriverTest, NoFramesWhileTheDriverDropsThemAndFramesWhenItStops) {
 }
 
 TEST_F(DriverTest, ControlsReachTheDriverAndTheVideoShowsThem) {
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   // A few frames: a change shows in the frames queued after it.
   const auto settled = [&] {
     cv::Mat frame;
@@ -347,7 +347,7 @@ TEST_F(DriverTest, ControlsReachTheDriverAndTheVideoShowsThem) {
 }
 
 TEST_F(DriverTest, AnUnplugEndsTheStreamAndAReplugOpensAgain) {
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   cv::Mat frame;
   ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
   ASSERT_TRUE(setControl(source, "disconnect", 1));
@@ -360,12 +360,12 @@ TEST_F(DriverTest, AnUnplugEndsTheStreamAndAReplugOpensAgain) {
                         "num_inputs=1 input_types=0x0 && udevadm settle 2>/dev/null; "
                         "for i in $(seq 50); do [ -e /dev/video0 ] && exit 0; sleep 0.1; done; exit 1"),
             0);
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   EXPECT_EQ(grab(frame).status, GrabStatus::Frame);
 }
 
 TEST_F(DriverTest, AStreamingFailureIsNotAnUnplugAndTheNextOpenWorks) {
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   cv::Mat frame;
   ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
   ASSERT_TRUE(setControl(source, "inject_fatal_streaming_error", 1));
@@ -375,7 +375,7 @@ TEST_F(DriverTest, AStreamingFailureIsNotAnUnplugAndTheNextOpenWorks) {
   EXPECT_EQ(result.status, GrabStatus::Broken);
   EXPECT_THAT(result.message, ::testing::Not(HasSubstr("disconnected")));
   source.close();
-  ASSERT_EQ(source.open({640, 480, 25.0}), "");
+  ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
   EXPECT_EQ(grab(frame).status, GrabStatus::Frame);
 }
 
@@ -405,7 +405,7 @@ TEST_F(DriverTest, ASizeRangeOffersOnlyUsableSizes) {
     vga = vga || (option.width == 640 && option.height == 480);
   }
   EXPECT_TRUE(vga);
-  ASSERT_EQ(source.open({largest.width, largest.height, 25.0}), "");
+  ASSERT_EQ(source.open({largest.width, largest.height, 25.0}).message, "");
   cv::Mat frame;
   ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
   EXPECT_EQ(frame.size(), cv::Size(largest.width, largest.height));

@@ -37,6 +37,17 @@ struct GrabResult {
   std::string message;
 };
 
+// Absent: the camera is not there (unplugged) and awaitReturn can wait
+// for it to come back.
+enum class OpenStatus { Open, Failed, Absent };
+
+struct OpenResult {
+  OpenStatus status = OpenStatus::Open;
+  // For the user, when not open.
+  std::string message;
+  bool ok() const { return status == OpenStatus::Open; }
+};
+
 // One camera of a backend: a V4L2 device or a file. The service drives it
 // from one thread at a time: open, grab until stopped or failed, close.
 class CameraSource {
@@ -49,9 +60,8 @@ class CameraSource {
   // Why the camera cannot be used; empty when it looks usable.
   virtual std::string problem() const = 0;
 
-  // Prepares capture at the format nearest to the one asked for; an
-  // empty string on success, otherwise a message for the user.
-  virtual std::string open(const VideoFormat& requested) = 0;
+  // Prepares capture at the format nearest to the one asked for.
+  virtual OpenResult open(const VideoFormat& requested) = 0;
   // Waits for the next frame and writes it as 8-bit BGR into frame; a wait
   // ends early when stop is requested.
   virtual GrabResult grab(cv::Mat& frame, StopSignal& stop) = 0;
@@ -60,9 +70,6 @@ class CameraSource {
   // another location; false when stop came first or the source cannot
   // tell. The next open then brings back its control values too.
   virtual bool awaitReturn(StopSignal&) { return false; }
-  // The last open failed because the camera is not there (unplugged) and
-  // awaitReturn can wait for it.
-  virtual bool absent() const { return false; }
 
   // The sizes offered in a pixel format; 0 for the backend's own choice.
   virtual std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) = 0;

@@ -63,7 +63,7 @@ CaptureThread::CaptureThread(Setup setup) : setup_(setup) {}
 
 CaptureThread::~CaptureThread() { stop(); }
 
-std::string CaptureThread::start(const VideoFormat& format) {
+OpenResult CaptureThread::start(const VideoFormat& format) {
   if (running()) return {};
   // Ended on a failure without a stop: tidy up before trying again.
   stop();
@@ -73,18 +73,18 @@ std::string CaptureThread::start(const VideoFormat& format) {
     failure_.clear();
   }
   format_ = format;
-  std::string problem = setup_.source->open(format);
-  if (setup_.sink) setup_.sink->showNotice(problem);
-  if (!problem.empty() && !setup_.source->absent()) return problem;
+  const OpenResult opened = setup_.source->open(format);
+  if (setup_.sink) setup_.sink->showNotice(opened.message);
+  if (opened.status == OpenStatus::Failed) return opened;
   stop_.reset();
-  thread_ = std::thread([this, problem] { run(problem); });
+  thread_ = std::thread([this, opened] { run(opened); });
   {
     RunningThreads& running = runningThreads();
     std::lock_guard lock(running.lock);
     running.threads.push_back(this);
   }
   stopBeforeStatics(registeredAtStart);
-  return problem;
+  return opened;
 }
 
 void CaptureThread::stop() {
@@ -104,15 +104,15 @@ std::string CaptureThread::failure() const {
   return failure_;
 }
 
-void CaptureThread::run(std::string absent) {
+void CaptureThread::run(OpenResult opened) {
   struct MarkEnded {
     std::atomic<bool>& ended;
     ~MarkEnded() { ended = true; }
   } markEnded{ended_};
   Image frame;
   milliseconds retryDelay = firstRetry;
-  const bool waitFirst = !absent.empty();
-  if (waitFirst && !reopen({GrabStatus::Lost, std::move(absent)}, retryDelay)) return;
+  const bool waitFirst = opened.status == OpenStatus::Absent;
+  if (waitFirst && !reopen({GrabStatus::Lost, std::move(opened.message)}, retryDelay)) return;
   // A frame's notice stays up for a moment, then the next frame clears
   // it; the notice of a camera that was lost or broke goes with its first
   // frame.
@@ -189,10 +189,10 @@ bool CaptureThread::reopen(const GrabResult& trouble, milliseconds& retryDelay) 
     }
     // Where the camera is now; at once when it never went away.
     if (!setup_.source->awaitReturn(stop_)) return false;
-    const std::string problem = setup_.source->open(format_);
-    if (problem.empty()) return true;
+    const OpenResult opened = setup_.source->open(format_);
+    if (opened.ok()) return true;
     // Say why it is not back yet, and try again later.
-    if (setup_.sink) setup_.sink->showNotice(problem);
+    if (setup_.sink) setup_.sink->showNotice(opened.message);
     pause = true;
   }
 }

@@ -31,10 +31,10 @@ class CaptureThread {
   CaptureThread(const CaptureThread&) = delete;
   CaptureThread& operator=(const CaptureThread&) = delete;
 
-  // Opens the source and starts the thread; the message when it cannot.
-  // A camera that is not there (unplugged) is waited for on the thread all
-  // the same, as after an unplug while capturing.
-  std::string start(const VideoFormat& format);
+  // Opens the source and starts the thread unless the open failed. A
+  // camera that is absent (unplugged) is waited for on the thread all the
+  // same, as after an unplug while capturing.
+  OpenResult start(const VideoFormat& format);
   // Returns once the thread has ended; the source is closed.
   void stop();
   // True from start until stop, or until the thread ends on a failure;
@@ -48,8 +48,8 @@ class CaptureThread {
   static void stopAllForExit();
 
  private:
-  // absent: the camera was not there at start; it is waited for first.
-  void run(std::string absent);
+  // A camera that was absent at start is waited for first.
+  void run(OpenResult opened);
   void join();
   // Reopens the source after a loss or a broken stream; false when stop
   // came first or the source cannot be waited for.

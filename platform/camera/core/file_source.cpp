@@ -235,10 +235,10 @@ std::string FileSource::load(StopSignal& stop) {
   return {};
 }
 
-std::string FileSource::open(const VideoFormat& requested) {
+OpenResult FileSource::open(const VideoFormat& requested) {
   // Look afresh: the file may have changed since it was listed.
   problem_ = inspect();
-  if (!problem_.empty()) return problem_;
+  if (!problem_.empty()) return {OpenStatus::Failed, problem_};
   size_ = requested.width > 0 && requested.height > 0
               ? cv::Size(requested.width, requested.height)
               : nativeSize_;

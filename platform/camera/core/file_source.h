@@ -35,7 +35,7 @@ class FileSource final : public CameraSource {
   std::string location() const override { return path_; }
   std::string problem() const override { return problem_; }
 
-  std::string open(const VideoFormat& requested) override;
+  OpenResult open(const VideoFormat& requested) override;
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override;
   void close() override;
 

@@ -265,7 +265,13 @@ std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
   return {};
 }
 
-std::string V4l2Source::open(const VideoFormat& requested) {
+OpenResult V4l2Source::open(const VideoFormat& requested) {
+  std::string problem = openStream(requested);
+  if (problem.empty()) return {};
+  return {absent_ ? OpenStatus::Absent : OpenStatus::Failed, std::move(problem)};
+}
+
+std::string V4l2Source::openStream(const VideoFormat& requested) {
   close();
   bool multiplanar = false;
   {

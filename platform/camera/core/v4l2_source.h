@@ -27,11 +27,10 @@ class V4l2Source final : public CameraSource {
   std::string location() const override;
   std::string problem() const override { return problem_; }
 
-  std::string open(const VideoFormat& requested) override;
+  OpenResult open(const VideoFormat& requested) override;
   GrabResult grab(cv::Mat& frame, StopSignal& stop) override;
   void close() override;
   bool awaitReturn(StopSignal& stop) override;
-  bool absent() const override { return absent_; }
 
   std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
   std::vector<PixelFormatOption> pixelFormats() override;
@@ -49,6 +48,7 @@ class V4l2Source final : public CameraSource {
     void* start = nullptr;
     std::size_t length = 0;
   };
+  std::string openStream(const VideoFormat& requested);
   std::string openFailure(const std::string& what, int error);
   // Asks for count mmap buffers, 0 to give them all back; how many the
   // driver gave, -1 with errno on failure.

@@ -228,10 +228,11 @@ bool SystemCameraService::start() {
     FrameSink* sink = c.render ? c.renderer.get() : nullptr;
     c.thread = std::make_unique<CaptureThread>(
         CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
-    c.problem = c.thread->start(c.format);
-    if (!c.problem.empty()) all = false;
+    const OpenResult started = c.thread->start(c.format);
+    c.problem = started.message;
+    if (!started.ok()) all = false;
     // Also while it waits for a camera that is not there yet.
-    if (sink && (c.problem.empty() || c.thread->running())) c.renderer->watch();
+    if (sink && started.status != OpenStatus::Failed) c.renderer->watch();
   }
   return all;
 }
