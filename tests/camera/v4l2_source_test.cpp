@@ -466,11 +466,15 @@ TEST_F(V4l2SourceTest, CloseReleasesTheBuffersSoTheFormatCanChange) {
 
 TEST_F(V4l2SourceTest, BusyOrMissingCameraGivesAMessage) {
   device.setFormatErrno = EBUSY;
-  EXPECT_NE(source.open({640, 480, 25}).message.find("Camera busy"), std::string::npos);
+  const OpenResult busy = source.open({640, 480, 25});
+  EXPECT_NE(busy.message.find("Camera busy"), std::string::npos);
+  EXPECT_EQ(busy.status, OpenStatus::Busy);
   EXPECT_EQ(device.openFds, 0);
   device.setFormatErrno = 0;
   device.openErrno = ENOENT;
-  EXPECT_NE(source.open({640, 480, 25}).message.find("Camera not found"), std::string::npos);
+  const OpenResult missing = source.open({640, 480, 25});
+  EXPECT_NE(missing.message.find("Camera not found"), std::string::npos);
+  EXPECT_EQ(missing.status, OpenStatus::Absent);  // seen before: waited for
   cv::Mat frame;
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Failed);
 }
@@ -717,14 +721,14 @@ class V4l2KeptValuesTest : public V4l2ReplugTest,
                            public ::testing::WithParamInterface<KeptValueCase> {};
 
 TEST_P(V4l2KeptValuesTest, AReplugRestoresTheValuesTheCameraLastHad) {
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
   GetParam().changeThenUnplug(source, device);
   EXPECT_EQ(device.openFds, 0);
   device.nodes = {{"video0", device.busInfo}};
   device.values = defaults();
   ASSERT_TRUE(source.awaitReturn(stop));
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 200);
   EXPECT_EQ(device.values[V4L2_CID_GAIN], 77);
 }
@@ -741,8 +745,7 @@ INSTANTIATE_TEST_SUITE_P(
                         d.unplug();
                         EXPECT_FALSE(controls->connected());
                         controls.reset();
-                        EXPECT_NE(s.open({320, 240, 25}), "");
-                        EXPECT_TRUE(s.absent());
+                        EXPECT_EQ(s.open({320, 240, 25}).status, OpenStatus::Absent);
                       }},
         KeptValueCase{"ByAnotherProgramWhileStreamingUnpluggedWhileStreaming",
                       [](V4l2Source& s, FakeDevice& d) {
@@ -768,22 +771,21 @@ INSTANTIATE_TEST_SUITE_P(
                         d.values[V4L2_CID_BRIGHTNESS] = 200;  // no event seen
                         s.close();
                         d.unplug();
-                        EXPECT_NE(s.open({320, 240, 25}), "");
-                        EXPECT_TRUE(s.absent());
+                        EXPECT_EQ(s.open({320, 240, 25}).status, OpenStatus::Absent);
                       }}));
 
 // Another camera at our node is not ours: it is neither streamed nor
 // written to, and ours is taken again when it is back.
 TEST_F(V4l2ReplugTest, AnotherCameraAtItsNodeIsNotTakenNorWrittenTo) {
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   device.unplug();
   ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Lost);
   device.nodes = {{"video0", "usb-0000:00:14.0-2"}};
   device.values = defaults();
   device.sets.clear();
-  EXPECT_EQ(source.open({320, 240, 25}), "Camera not found: " + folder.file("video0") +
-                                             " (unplugged?)");
-  EXPECT_TRUE(source.absent());
+  const OpenResult other = source.open({320, 240, 25});
+  EXPECT_EQ(other.status, OpenStatus::Absent);
+  EXPECT_EQ(other.message, "Camera not found: " + folder.file("video0") + " (unplugged?)");
   auto controls = source.controls();
   ASSERT_TRUE(controls);
   EXPECT_FALSE(controls->connected());
@@ -797,7 +799,7 @@ TEST_F(V4l2ReplugTest, AnotherCameraAtItsNodeIsNotTakenNorWrittenTo) {
   std::ofstream(folder.file("video3")) << "";
   ASSERT_TRUE(source.awaitReturn(stop));
   EXPECT_EQ(source.location(), folder.file("video3"));
-  ASSERT_EQ(source.open({320, 240, 25}), "");
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
   EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 140);
 }
 
@@ -808,8 +810,7 @@ TEST_F(V4l2ReplugTest, AListedCameraGoneBeforeItsFirstOpenIsAbsent) {
   ASSERT_EQ(listed.size(), 1u);
   device.unplug();
   std::filesystem::remove(folder.file("video0"));
-  EXPECT_NE(listed[0]->open({320, 240, 25}), "");
-  EXPECT_TRUE(listed[0]->absent());
+  EXPECT_EQ(listed[0]->open({320, 240, 25}).status, OpenStatus::Absent);
 }
 
 TEST(V4l2ListTest, ListsOnlyNodesThatCaptureAndStream) {

@@ -176,6 +176,7 @@ std::string V4l2Source::location() const {
 }
 
 std::string V4l2Source::openFailure(const std::string& what, int error) {
+  busy_ = error == EBUSY;
   close();
   return deviceErrorText(path_, what, error);
 }
@@ -268,11 +269,13 @@ std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
 OpenResult V4l2Source::open(const VideoFormat& requested) {
   std::string problem = openStream(requested);
   if (problem.empty()) return {};
-  return {absent_ ? OpenStatus::Absent : OpenStatus::Failed, std::move(problem)};
+  return {absent_ ? OpenStatus::Absent : busy_ ? OpenStatus::Busy : OpenStatus::Failed,
+          std::move(problem)};
 }
 
 std::string V4l2Source::openStream(const VideoFormat& requested) {
   close();
+  busy_ = false;
   bool multiplanar = false;
   {
     // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
@@ -307,6 +310,7 @@ std::string V4l2Source::openStream(const VideoFormat& requested) {
     if (fd_ < 0) {
       const int error = errno;
       close();
+      busy_ = error == EBUSY;
       return openErrorText(path_, error);
     }
   }

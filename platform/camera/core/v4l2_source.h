@@ -108,6 +108,7 @@ class V4l2Source final : public CameraSource {
   };
   std::optional<NodeStamp> stamp_;
   bool absent_ = false;
+  bool busy_ = false;  // another program held it at the last open
 };
 
 }  // namespace quillo::camera
