@@ -9,9 +9,11 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/app_icon.h"
 #include "app/application.h"
 #include "app/message_boxes.h"
 #include "app/screen_fit.h"
+#include "app/window_gone_watch.h"
 #include "capture/capture_control.h"
 #include "recognition/entry_points.h"
 
@@ -40,6 +42,7 @@ TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
     : QWidget(parent), boxes_(boxes), steps_(std::move(steps)) {
   setObjectName(QStringLiteral("frmVistrel"));
   setWindowTitle(QStringLiteral("Quillo demo"));
+  setWindowIcon(quilloIcon());
   move(288, 124);
   resize(640, 49 + 480);
 
@@ -81,6 +84,10 @@ TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
   // Key preview: the application's filter sees a key before the focused
   // control, whichever it is.
   qApp->installEventFilter(this);
+  // Destroyed by the window system: the end, as if the window were closed.
+  goneWatch_ = std::make_unique<WindowGoneWatch>(*this, [this] {
+    if (!destroyed_) QCoreApplication::quit();
+  });
 }
 
 TfrmVistrel::~TfrmVistrel() {

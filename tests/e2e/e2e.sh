@@ -34,47 +34,18 @@ fail() {
 }
 note() { echo "-- $*" >&2; }
 
-# Polls command until it succeeds, at most seconds.
-poll() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/x11.sh"
 
-start_xvfb() {
-  # Xvfb picks a free display and writes its number once it takes clients.
-  exec 3>"$work/display"
-  # -noreset: the server must not restart when the reference box, its only
-  # client for a moment, goes.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  poll 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$work/display")"
-  # Qt goes to this X server, whatever session the tests run in.
-  export QT_QPA_PLATFORM=xcb
-  unset WAYLAND_DISPLAY
-  note "Xvfb on $DISPLAY"
-}
-
-# start_program CAMERA_FILES [EXECUTABLE]
+# start_program CAMERA_FILES [EXECUTABLE [ARGUMENT...]]
 start_program() {
-  local program=${2:-$QUILLO}
-  QUILLO_CAMERA_FILES=$1 "$program" >"$work/program.log" 2>&1 &
+  local files=$1 program=${2:-$QUILLO}
+  shift $(($# < 2 ? $# : 2))
+  QUILLO_CAMERA_FILES=$files "$program" "$@" >"$work/program.log" 2>&1 &
   program_pid=$!
 }
 
 program_running() { kill -0 "$program_pid" 2>/dev/null; }
 
-# Window id of the visible top-level window with exactly this title.
-visible_window() {
-  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
-}
-has_window() { [ -n "$(visible_window "$1")" ]; }
 
 # wait_window TITLE [SECONDS]: prints its id; fails when the program ends
 # or the window does not come.
@@ -98,11 +69,6 @@ expect_exit() {
   [ "$status" = "$2" ] || fail "exit status $status, not $2: $(cat "$work/program.log")"
 }
 
-# Focuses the window, as a window manager would on a click, and types.
-press() {
-  xdotool windowfocus --sync "$1"
-  xdotool key --clearmodifiers "$2"
-}
 
 # reference_box KIND TEXT NAME: a picture of the program's message box of
 # that kind with that text, shown alone on this screen; taken before the
@@ -152,16 +118,15 @@ expect_box() {
   echo "$id"
 }
 
-# centred WINDOW: on the screen's middle. Qt centres a box with the frame a
-# window manager would add, which it guesses at 10 and 40 pixels when none
-# is there, so the client area may sit that far up and left.
+# centred WINDOW: on the screen's middle, to the pixel that halving an odd
+# size leaves (Xvfb has no window manager, so no frame either).
 centred() {
   local X Y WIDTH HEIGHT SCREEN WINDOW sw sh dx dy
   eval "$(xdotool getwindowgeometry --shell "$1")"
   read -r sw sh < <(xdotool getdisplaygeometry)
   dx=$((X + WIDTH / 2 - sw / 2))
   dy=$((Y + HEIGHT / 2 - sh / 2))
-  ((dx <= 1 && dx >= -11 && dy <= 1 && dy >= -41)) ||
+  ((dx <= 1 && dx >= -1 && dy <= 1 && dy >= -1)) ||
     { note "box middle off the screen's by $dx, $dy"; return 1; }
 }
 
@@ -304,7 +269,8 @@ scenario_no_camera() {
 
 scenario_esc_on_key_help() {
   reference_box information 'Keys: ESC - quit program' help
-  start_program "$DEMO_STILL"
+  # The program takes no arguments, not even Qt's own options.
+  start_program "$DEMO_STILL" "$QUILLO" -qwindowtitle Intruder -reverse -geometry 50x50+0+0
   choose_camera "$DEMO_STILL"
   local box
   box=$(expect_box Information help)
@@ -315,6 +281,30 @@ scenario_esc_on_key_help() {
   program_running || fail "program ended"
   press "$id" Escape
   expect_exit 3 0
+}
+
+# The window system destroys the window (as a window manager may for a
+# client that does not answer): the program ends as if it were closed.
+scenario_window_destroyed() {
+  start_with_camera "$DEMO_STILL" "$DEMO_STILL"
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  xdotool windowclose "$id"
+  expect_exit 5 0
+}
+
+# Without a display the program says so plainly and ends with status 1.
+scenario_no_display() {
+  local display
+  for display in '' ':65000'; do
+    DISPLAY=$display start_program "$DEMO_STILL"
+    expect_exit 10 1
+    grep -q "cannot open the display" "$work/program.log" ||
+      fail "DISPLAY='$display': no plain message: $(cat "$work/program.log")"
+    if [ -n "$display" ]; then
+      grep -qF "$display" "$work/program.log" || fail "the message does not name $display"
+    fi
+  done
 }
 
 scenario_template_missing() {
@@ -383,15 +373,25 @@ scenario_installed() {
   local f
   for f in bin/quillo lib/quillo/quillo "lib/quillo/$TEMPLATE_NAME" \
     share/quillo/quillo-demo.mkv share/applications/quillo.desktop \
-    share/icons/hicolor/scalable/apps/quillo.svg; do
+    share/icons/hicolor/48x48/apps/quillo.png share/icons/hicolor/256x256/apps/quillo.png; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
+  ! readelf -S "$prefix/lib/quillo/quillo" | grep -q '\.debug_' ||
+    fail "the installed program keeps its debugging information"
   grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
   grep -qx 'Icon=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry's icon"
+  grep -qx 'StartupWMClass=quillo' "$prefix/share/applications/quillo.desktop" ||
+    fail "desktop entry's window class"
 
   PATH="$prefix/bin:$PATH" start_with_camera quillo-demo.mkv "" quillo
   local id
   id=$(wait_window "$MAIN_TITLE")
+  # Window lists find Quillo's desktop entry, and with it its name and icon.
+  local class icon
+  class=$(xprop -id "$id" WM_CLASS)
+  [[ $class == *'= "quillo", "quillo"' ]] || fail "the window's class is not the desktop entry's: $class"
+  icon=$(xprop -id "$id" _NET_WM_ICON)
+  [[ $icon == *"Icon (48 x 48):"* ]] || fail "the window has no icon"
   poll 20 marked_panel "$id" "$work/panel.png" || fail "no marked demo video"
   press "$id" Escape
   expect_exit 3 0
@@ -411,6 +411,7 @@ case "${1:-}" in
     fi
     scenario=$1
     start_xvfb
+    note "Xvfb on $DISPLAY"
     "scenario_$1"
     note "$1 passed"
     ;;
