@@ -6,7 +6,7 @@
 
 #include <opencv2/core/utility.hpp>
 
-#include "recognition/parallel_bands.h"
+#include "recognition/frame_pass/band_loop.h"
 
 namespace quillo {
 namespace {

@@ -1,5 +1,5 @@
 // ProcessFrame against a plain OpenCV pipeline doing the same work, and the
-// cost of each of our stages.
+// cost of each of its stages.
 
 #include <benchmark/benchmark.h>
 
@@ -35,11 +35,11 @@ void BM_ProcessFrame(benchmark::State& state) {
   }
 }
 
-void BM_OpenCVPipeline(benchmark::State& state) {
+void BM_OpenCVPipeline(benchmark::State& state, int labelling) {
   const cv::Mat input = frameScene(state);
   const OpenCVThreads threads(state);
   cv::Mat frame = input.clone();
-  ReferencePipeline reference;
+  ReferencePipeline reference(labelling);
   for (auto _ : state) {
     input.copyTo(frame);
     reference.process(frame, CurrentTemplate());
@@ -96,35 +96,6 @@ void BM_StageLabelAndMark(benchmark::State& state) {
   }
 }
 
-void BM_StageOpenCVBilateral(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat work;
-  for (auto _ : state) {
-    cv::bilateralFilter(input, work, 3, 3, 3);
-    benchmark::DoNotOptimize(work.data);
-  }
-}
-
-void BM_StageYCrCb(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat ycrcb;
-  for (auto _ : state) {
-    cv::cvtColor(input, ycrcb, cv::COLOR_BGR2YCrCb);
-    benchmark::DoNotOptimize(ycrcb.data);
-  }
-}
-
-void BM_StageFindShapes(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat ycrcb, work;
-  cv::cvtColor(input, ycrcb, cv::COLOR_BGR2YCrCb);
-  for (auto _ : state) {
-    input.copyTo(work);
-    FindShapes(work, ycrcb);
-    benchmark::DoNotOptimize(work.data);
-  }
-}
-
 void BM_StageCopies(benchmark::State& state) {
   const cv::Mat input = frameScene(state);
   cv::Mat frame = input.clone();
@@ -135,13 +106,13 @@ void BM_StageCopies(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProcessFrame)->Apply(threadedScenes);
-BENCHMARK(BM_OpenCVPipeline)->Apply(threadedScenes);
+// OpenCV's default labelling and its block-based one (Grana's), which is
+// often the faster: a ratio is quoted against the faster of the two.
+BENCHMARK_CAPTURE(BM_OpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(threadedScenes);
+BENCHMARK_CAPTURE(BM_OpenCVPipeline, grana, cv::CCL_GRANA)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePass)->Apply(scenes);
 BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
 BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
-BENCHMARK(BM_StageOpenCVBilateral)->Apply(scenes);
-BENCHMARK(BM_StageYCrCb)->Apply(scenes);
-BENCHMARK(BM_StageFindShapes)->Apply(scenes);
 BENCHMARK(BM_StageCopies)->Apply(scenes);
 
 }  // namespace

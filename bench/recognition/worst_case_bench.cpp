@@ -49,7 +49,7 @@ void BM_WorstProcessFrame(benchmark::State& state) {
   }
 }
 
-void worstOpenCV(benchmark::State& state, int labelling) {
+void BM_WorstOpenCVPipeline(benchmark::State& state, int labelling) {
   const cv::Mat input = worstScene(state);
   const Threads threads(state);
   cv::Mat frame = input.clone();
@@ -61,12 +61,10 @@ void worstOpenCV(benchmark::State& state, int labelling) {
   }
 }
 
-void BM_WorstOpenCVPipeline(benchmark::State& state) { worstOpenCV(state, cv::CCL_DEFAULT); }
-void BM_WorstOpenCVPipelineGrana(benchmark::State& state) { worstOpenCV(state, cv::CCL_GRANA); }
 
 BENCHMARK(BM_WorstProcessFrame)->Apply(worstCases);
-BENCHMARK(BM_WorstOpenCVPipeline)->Apply(worstCases);
-BENCHMARK(BM_WorstOpenCVPipelineGrana)->Apply(worstCases);
+BENCHMARK_CAPTURE(BM_WorstOpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(worstCases);
+BENCHMARK_CAPTURE(BM_WorstOpenCVPipeline, grana, cv::CCL_GRANA)->Apply(worstCases);
 
 }  // namespace
 }  // namespace quillo::bench

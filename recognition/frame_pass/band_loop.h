@@ -1,8 +1,5 @@
 #pragma once
 
-// Work cut into bands of rows, run on OpenCV's threads: the one way the
-// recognition uses more than one core.
-
 #include <opencv2/core/utility.hpp>
 
 #if defined(__SANITIZE_THREAD__)
@@ -16,8 +13,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-namespace quillo {
-namespace parallel_bands_detail {
+namespace quillo::band_loop {
 
 // OpenCV's thread pool (TBB here) is built without ThreadSanitizer, which
 // therefore cannot see that a band starts after the pass set it up and ends
@@ -50,16 +46,17 @@ class BandLoop : public cv::ParallelLoopBody {
   mutable int done_ = 0;  // only its address is used
 };
 
-}  // namespace parallel_bands_detail
+}  // namespace quillo::band_loop
+
+namespace quillo {
 
 // Runs body(k) for bands 0..count-1 on OpenCV's threads, one band a stripe.
 template <typename Body>
 void forEachBand(int count, const Body& body) {
-  using namespace parallel_bands_detail;
-  BandLoop<Body> loop(body);
-  announce(&loop);
+  band_loop::BandLoop<Body> loop(body);
+  band_loop::announce(&loop);
   cv::parallel_for_(cv::Range(0, count), loop, count);
-  await(loop.done());
+  band_loop::await(loop.done());
 }
 
 }  // namespace quillo
