@@ -45,13 +45,18 @@ class V4l2Source final : public CameraSource {
     void* start = nullptr;
     std::size_t length = 0;
   };
-  std::string openStream(const VideoFormat& requested);
-  std::string openFailure(const std::string& what, int error);
+  // The steps of open; a failure leaves closing to it.
+  OpenResult openDevice();
+  // At the size offered nearest to wanted; checks what the driver gives.
+  OpenResult setFormat(FrameSize wanted);
+  void setFrameRate(double fps);
+  void keepControlValues();
+  OpenResult mapBuffers();
+  OpenResult startStreaming();
+  OpenResult deviceFailure(const std::string& what, int error) const;
   // Asks for count mmap buffers, 0 to give them all back; how many the
   // driver gave, -1 with errno on failure.
   int requestBuffers(std::uint32_t count);
-  // Sets the stream format at size: the bytes of one frame, or a message.
-  std::string setFormat(FrameSize size, std::size_t& frameBytes);
   // The open descriptor, or one opened for a question while closed.
   DeviceFd questionFd();
   // Closes at once, so the driver can let an unplugged node go, and
@@ -77,7 +82,6 @@ class V4l2Source final : public CameraSource {
   std::optional<DeviceIdentity> identity_;
   std::vector<ControlValue> controlValues_;  // as of the last open
   bool restoreControls_ = false;
-  bool absent_ = false;
 };
 
 }  // namespace quillo::camera
