@@ -38,7 +38,10 @@ void showEscapedError(MessageBoxes& boxes) {
 }
 
 Application::Application(int& argc, char** argv, MessageBoxes& boxes)
-    : QApplication(argc, argv), boxes_(boxes) {}
+    : QApplication(argc, argv), boxes_(boxes) {
+  // Window lists match the window to quillo.desktop, for its name and icon.
+  setDesktopFileName(QStringLiteral("quillo"));
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/app_icon.h"
 #include "app/application.h"
 #include "app/message_boxes.h"
 #include "app/screen_fit.h"
@@ -40,6 +41,7 @@ TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
     : QWidget(parent), boxes_(boxes), steps_(std::move(steps)) {
   setObjectName(QStringLiteral("frmVistrel"));
   setWindowTitle(QStringLiteral("Quillo demo"));
+  setWindowIcon(quilloIcon());
   move(288, 124);
   resize(640, 49 + 480);
 

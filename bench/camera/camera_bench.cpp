@@ -21,22 +21,33 @@ cv::Mat testPicture(cv::Size size) {
   return picture;
 }
 
-void BM_DisplayImage(benchmark::State& state) {
-  const Image frame{testPicture({640, 480}), Origin::TopLeft};
-  for (auto _ : state) benchmark::DoNotOptimize(toDisplayImage(frame));
-}
-BENCHMARK(BM_DisplayImage);
+// The display copy of a frame for a 640x480 panel: 1:1 for VGA, scaled for
+// 1080p and 4K (the view gets it at 640x360).
+const cv::Size kDisplaySizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 
-// Reference: the same conversion into a fresh cv::Mat.
-void BM_DisplayImageOpenCv(benchmark::State& state) {
-  const cv::Mat frame = testPicture({640, 480});
+void BM_DisplayImage(benchmark::State& state) {
+  const cv::Size size = kDisplaySizes[state.range(0)];
+  const Image frame{testPicture(size), Origin::TopLeft};
+  const QSize shown = size.width == 640 ? QSize(640, 480) : QSize(640, 360);
+  QImage image;
+  cv::Mat scratch;
   for (auto _ : state) {
-    cv::Mat target;
+    toDisplayImage(frame, shown, image, scratch);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_DisplayImage)->DenseRange(0, 2);
+
+// Reference: the conversion alone at the frame's size, into a reused cv::Mat.
+void BM_DisplayImageOpenCv(benchmark::State& state) {
+  const cv::Mat frame = testPicture(kDisplaySizes[state.range(0)]);
+  cv::Mat target;
+  for (auto _ : state) {
     cv::cvtColor(frame, target, cv::COLOR_BGR2BGRA);
     benchmark::DoNotOptimize(target.data);
   }
 }
-BENCHMARK(BM_DisplayImageOpenCv);
+BENCHMARK(BM_DisplayImageOpenCv)->DenseRange(0, 2);
 
 class StillFile {
  public:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -264,6 +265,25 @@ class TfrmVistrelTest : public QObject {
     QCOMPARE(form.Panel1->geometry(),
              QRect(0, 49, client.width(), client.height() - 49));
     QCOMPARE(form.btSettings->geometry(), QRect(48, 8, 89, 33));
+  }
+
+  // Window lists and task bars show Quillo's own icon, at every size asked.
+  void windowIcon() {
+    TfrmVistrel form(boxes, steps());
+    for (const int size : {48, 64, 256}) {
+      const QImage icon = form.windowIcon().pixmap(size).toImage();
+      QCOMPARE(icon.size(), QSize(size, size));
+      // Colour at a point of the 64-unit drawing, within what smoothing blends.
+      const auto near = [&](double x, double y, QColor expected) {
+        const QColor c = icon.pixelColor(int(x * size / 64), int(y * size / 64));
+        return std::abs(c.red() - expected.red()) < 24 && std::abs(c.green() - expected.green()) < 24 &&
+               std::abs(c.blue() - expected.blue()) < 24 && c.alpha() == expected.alpha();
+      };
+      QVERIFY(near(22, 32, QColor(0, 0xe0, 0)));        // the green arrow
+      QVERIFY(near(30, 16, QColor(0, 0xe5, 0xff)));     // its cyan box
+      QVERIFY(near(30, 10, QColor(0x4a, 0x55, 0x62)));  // the grey ground
+      QVERIFY(near(0.5, 0.5, QColor(0, 0, 0, 0)));      // a rounded corner
+    }
   }
 };
 

@@ -61,10 +61,11 @@ start_xvfb() {
   note "Xvfb on $DISPLAY"
 }
 
-# start_program CAMERA_FILES [EXECUTABLE]
+# start_program CAMERA_FILES [EXECUTABLE [ARGUMENT...]]
 start_program() {
-  local program=${2:-$QUILLO}
-  QUILLO_CAMERA_FILES=$1 "$program" >"$work/program.log" 2>&1 &
+  local files=$1 program=${2:-$QUILLO}
+  shift $(($# < 2 ? $# : 2))
+  QUILLO_CAMERA_FILES=$files "$program" "$@" >"$work/program.log" 2>&1 &
   program_pid=$!
 }
 
@@ -152,16 +153,15 @@ expect_box() {
   echo "$id"
 }
 
-# centred WINDOW: on the screen's middle. Qt centres a box with the frame a
-# window manager would add, which it guesses at 10 and 40 pixels when none
-# is there, so the client area may sit that far up and left.
+# centred WINDOW: on the screen's middle, to the pixel that halving an odd
+# size leaves (Xvfb has no window manager, so no frame either).
 centred() {
   local X Y WIDTH HEIGHT SCREEN WINDOW sw sh dx dy
   eval "$(xdotool getwindowgeometry --shell "$1")"
   read -r sw sh < <(xdotool getdisplaygeometry)
   dx=$((X + WIDTH / 2 - sw / 2))
   dy=$((Y + HEIGHT / 2 - sh / 2))
-  ((dx <= 1 && dx >= -11 && dy <= 1 && dy >= -41)) ||
+  ((dx <= 1 && dx >= -1 && dy <= 1 && dy >= -1)) ||
     { note "box middle off the screen's by $dx, $dy"; return 1; }
 }
 
@@ -304,7 +304,8 @@ scenario_no_camera() {
 
 scenario_esc_on_key_help() {
   reference_box information 'Keys: ESC - quit program' help
-  start_program "$DEMO_STILL"
+  # The program takes no arguments, not even Qt's own options.
+  start_program "$DEMO_STILL" "$QUILLO" -qwindowtitle Intruder -reverse -geometry 50x50+0+0
   choose_camera "$DEMO_STILL"
   local box
   box=$(expect_box Information help)
@@ -383,15 +384,25 @@ scenario_installed() {
   local f
   for f in bin/quillo lib/quillo/quillo "lib/quillo/$TEMPLATE_NAME" \
     share/quillo/quillo-demo.mkv share/applications/quillo.desktop \
-    share/icons/hicolor/scalable/apps/quillo.svg; do
+    share/icons/hicolor/48x48/apps/quillo.png share/icons/hicolor/256x256/apps/quillo.png; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
+  ! readelf -S "$prefix/lib/quillo/quillo" | grep -q '\.debug_' ||
+    fail "the installed program keeps its debugging information"
   grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
   grep -qx 'Icon=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry's icon"
+  grep -qx 'StartupWMClass=quillo' "$prefix/share/applications/quillo.desktop" ||
+    fail "desktop entry's window class"
 
   PATH="$prefix/bin:$PATH" start_with_camera quillo-demo.mkv "" quillo
   local id
   id=$(wait_window "$MAIN_TITLE")
+  # Window lists find Quillo's desktop entry, and with it its name and icon.
+  local class icon
+  class=$(xprop -id "$id" WM_CLASS)
+  [[ $class == *'= "quillo", "quillo"' ]] || fail "the window's class is not the desktop entry's: $class"
+  icon=$(xprop -id "$id" _NET_WM_ICON)
+  [[ $icon == *"Icon (48 x 48):"* ]] || fail "the window has no icon"
   poll 20 marked_panel "$id" "$work/panel.png" || fail "no marked demo video"
   press "$id" Escape
   expect_exit 3 0

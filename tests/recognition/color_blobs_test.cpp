@@ -14,7 +14,9 @@ TEST(ColorThresholds, HoldTheDefaultBoxOnceInitialised) {
   InitColorThresholds();
   const ThresholdTable& table = ColorThresholds();
   EXPECT_EQ(table.count, 6);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(table.values[i], DefaultThresholds[i]);
+  // The colour box itself: Y 15-255, Cr 140-255, Cb 60-120.
+  const std::int32_t box[6] = {15, 255, 140, 255, 60, 120};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(table.values[i], box[i]) << "slot " << i;
   EXPECT_EQ(std::count(table.values + 6, table.values + 4096, 0), 4090);
 }
 

@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSize>
+#include <opencv2/core/mat.hpp>
 #include <QPointer>
 #include <QTimer>
 
@@ -14,13 +16,16 @@
 
 namespace quillo::camera {
 
-// A deep copy of a BGR frame, top row first, in the format Qt paints
-// fastest.
-QImage toDisplayImage(const Image& frame);
+// Writes a BGR frame into `image` in the format Qt paints fastest, top row
+// first, scaled to `size` (empty: the frame's own). The image's pixels are
+// reused when it alone holds them at that size; `scaled` is scratch.
+void toDisplayImage(const Image& frame, QSize size, QImage& image, cv::Mat& scaled);
 
 // Hands frames from a capture thread to the video view. One slot holds the
 // latest frame; a frame that comes before the last is painted replaces it,
 // so the picture never lags. The capture thread never waits for the UI.
+// Each frame is converted and scaled to the view once, into images that go
+// round between the two threads instead of being made anew.
 // Made, watched, frozen and destroyed on the UI thread.
 class PanelRenderer final : public QObject, public FrameSink {
  public:
@@ -41,6 +46,9 @@ class PanelRenderer final : public QObject, public FrameSink {
   void freeze();
   VideoView* view() const { return view_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void post();
   void deliver();
@@ -51,8 +59,14 @@ class PanelRenderer final : public QObject, public FrameSink {
   QTimer stallTimer_;
   bool watching_ = false;
   bool stallShown_ = false;
+  // Capture thread only.
+  cv::Mat scaled_;
   std::mutex lock_;
+  QSize viewSize_;
   QImage latest_;
+  QSize latestSource_;
+  // Pixels to write the next frame into.
+  QImage spare_;
   QString notice_;
   bool framePending_ = false;
   bool noticePending_ = false;

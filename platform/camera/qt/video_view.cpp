@@ -16,9 +16,15 @@ VideoView::VideoView(QWidget* panel) : QWidget(panel) {
   show();
 }
 
-void VideoView::setFrame(QImage frame) {
-  frame_ = std::move(frame);
+QSize VideoView::fittedSize(QSize source, QSize view) {
+  return source == view ? source : source.scaled(view, Qt::KeepAspectRatio);
+}
+
+QImage VideoView::setFrame(QImage frame, QSize source) {
+  source_ = source.isEmpty() ? frame.size() : source;
+  QImage before = std::exchange(frame_, std::move(frame));
   update();
+  return before;
 }
 
 void VideoView::setNotice(const QString& notice) {
@@ -29,9 +35,7 @@ void VideoView::setNotice(const QString& notice) {
 
 QRect VideoView::frameRect() const {
   if (frame_.isNull()) return {};
-  const QSize size = frame_.size() == this->size()
-                         ? frame_.size()
-                         : frame_.size().scaled(this->size(), Qt::KeepAspectRatio);
+  const QSize size = fittedSize(source_, this->size());
   const QPoint corner((width() - size.width()) / 2,
                       (height() - size.height()) / 2);
   return {corner, size};
@@ -51,9 +55,13 @@ void VideoView::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, tr("No video"));
   } else {
     const QRect target = frameRect();
-    if (target.size() != frame_.size())
+    if (target.size() == frame_.size()) {
+      painter.drawImage(target.topLeft(), frame_);
+    } else {
+      // Only until a frame scaled for the view's new size comes.
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, frame_);
+      painter.drawImage(target, frame_);
+    }
   }
   if (!notice_.isEmpty()) {
     const QRect bar(0, height() - 2 * fontMetrics().height(), width(),

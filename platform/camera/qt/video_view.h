@@ -13,7 +13,13 @@ class VideoView final : public QWidget {
  public:
   explicit VideoView(QWidget* panel);
 
-  void setFrame(QImage frame);
+  // The size a frame of `source` pixels takes in a view of `view` pixels.
+  static QSize fittedSize(QSize source, QSize view);
+
+  // frame: the picture of a camera frame of `source` pixels, already scaled
+  // to fit when it has the fitted size, else scaled as it is painted.
+  // Gives back the frame shown before.
+  QImage setFrame(QImage frame, QSize source = {});
   void setNotice(const QString& notice);
   const QImage& frame() const { return frame_; }
   const QString& notice() const { return notice_; }
@@ -26,6 +32,7 @@ class VideoView final : public QWidget {
 
  private:
   QImage frame_;
+  QSize source_;
   QString notice_;
 };
 

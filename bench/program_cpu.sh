@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The whole program against a plain video player, in one run: for clips of
+# several sizes and codecs, Quillo plays each at the clip's own size and at
+# the default 640x480 request, and ffplay shows the same clip in a window of
+# the same size, each pinned to the same cores, under one Xvfb. Prints CPU
+# (user + system, % of one core), frames painted per second and peak RSS.
+#   bench/program_cpu.sh [BUILD_DIR]                      (build/default)
+# Settings (environment):
+#   CORES     core lists to pin to, one run of everything per list ("0-3")
+#   CLIPS     HEIGHT:CODEC pairs, CODEC h264, raw (BGR) or huffyuv
+#             (all of 720, 1080, 2160 with each codec)
+#   REQUESTS  "own" (the clip's size), "vga" (the default request) or both
+#   MEASURE   seconds measured per run, after a start-up of 3 s (8)
+#   QUILLO    the program (BUILD_DIR/bin/quillo); QUILLO_OLD another build
+#             of it to run beside (its folder must hold sagomaBase.png)
+#   CLIP_DIR  where the clips are made once and kept (/tmp/quillo-bench-clips)
+# Frames painted are counted with a uprobe on the view's paint handler
+# (perf probe; needs root and tracefs), ffplay's from its dropped-frame count.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+program=${QUILLO:-$build/bin/quillo}
+old=${QUILLO_OLD:-}
+cores_lists=${CORES:-0-3}
+requests=${REQUESTS:-own vga}
+measure=${MEASURE:-8}
+clip_dir=${CLIP_DIR:-/tmp/quillo-bench-clips}
+clips=${CLIPS:-}
+if [ -z "$clips" ]; then
+  for h in 720 1080 2160; do for c in h264 raw huffyuv; do clips+="$h:$c "; done; done
+fi
+for tool in Xvfb xdotool ffmpeg ffplay taskset convert; do
+  command -v "$tool" >/dev/null || { echo "program_cpu: needs $tool (scripts/install-deps test)" >&2; exit 1; }
+done
+for f in "$program" ${old:+"$old"}; do
+  [ -x "$f" ] || { echo "program_cpu: $f is missing; build first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid= pid= probes=()
+cleanup() {
+  set +e
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  for p in "${probes[@]}"; do perf probe -q -d "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# make_clip HEIGHT CODEC: 30 fps, grain all over and red arrows crossing it.
+make_clip() {
+  local h=$1 codec=$2 w=$(($1 * 16 / 9)) seconds=10 args
+  local out="$clip_dir/${h}p-$codec.mkv"
+  [ -s "$out" ] && { echo "$out"; return; }
+  mkdir -p "$clip_dir"
+  case $codec in
+    h264) args=(-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p) ;;
+    raw) args=(-c:v rawvideo -pix_fmt bgr24)
+         # 25 MB a frame at 4K: a shorter clip, looped
+         [ "$h" -gt 1080 ] && seconds=3 ;;
+    huffyuv) args=(-c:v huffyuv -pix_fmt yuv422p) ;;
+    *) echo "program_cpu: unknown codec $codec" >&2; exit 1 ;;
+  esac
+  local a=$((h / 6))
+  convert -size "$((2 * a))x$a" xc:none -fill '#e01010' \
+    -draw "polygon 0,$((a / 3)) $a,$((a / 3)) $a,0 $((2 * a)),$((a / 2)) $a,$a $a,$((2 * a / 3)) 0,$((2 * a / 3))" \
+    "$work/arrow.png"
+  ffmpeg -v error -y -f lavfi -i "color=c=0x707070:s=${w}x$h:r=30:d=$seconds" -i "$work/arrow.png" \
+    -filter_complex "[0]noise=alls=24:allf=t,format=rgb24[g];[1]split[a][b];[b]rotate=PI/2:ow=ih:oh=iw:c=none[v];[g][a]overlay=x='mod(t*W/3,W)-w/2':y=H/4[ga];[ga][v]overlay=x=W*2/3:y='mod(t*H/2,H)-h/2'" \
+    -frames:v $((30 * seconds)) "${args[@]}" "$out" >&2
+  echo "$out"
+}
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 200); do grep -q '^[0-9]' "$work/display" && break; sleep 0.1; done
+grep -q '^[0-9]' "$work/display" || { echo "program_cpu: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb QUILLO_CAMERA_DEVICES=
+unset WAYLAND_DISPLAY
+
+wait_for() { # SECONDS COMMAND...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+window() { xdotool search --all --onlyvisible --pid "$pid" --name "^$1\$" 2>/dev/null | head -n1; }
+has_window() { [ -n "$(window "$1")" ]; }
+keys() { # TITLE KEYS...: sends keys to that window
+  wait_for 20 has_window "$1" || { echo "program_cpu: no window '$1'" >&2; return 1; }
+  local id
+  id=$(window "$1")
+  shift
+  xdotool windowfocus --sync "$id"
+  xdotool "$@"
+}
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+
+# A uprobe per program on its paint handler, when perf can set one.
+declare -A probe_of
+add_probe() { # PROGRAM
+  local name="quillo_bench_$$_${#probes[@]}"
+  if perf probe -q -x "$1" -a "$name=_ZN6quillo6camera9VideoView10paintEventEP11QPaintEvent" 2>/dev/null; then
+    probes+=("probe_quillo:$name")
+    probe_of[$1]="probe_quillo:$name"
+  fi
+}
+[ -d /sys/kernel/tracing/events ] || mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null || true
+add_probe "$program"
+[ -n "$old" ] && add_probe "$old"
+
+# measure CORES: CPU, painted frames (when counted) and peak RSS of $pid
+# over $measure seconds; prints "cpu% fps rss_mb xcpu%".
+measure() {
+  local p0 x0 t0 p1 x1 t1 painted=
+  p0=$(cpu_ticks "$pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(date +%s.%N)
+  if [ -n "${counter:-}" ]; then
+    perf stat -x, -e "$counter" -p "$pid" -o "$work/paints" -- sleep "$measure" 2>/dev/null
+    painted=$(awk -F, '/probe_quillo/ { print $1 }' "$work/paints")
+  else
+    sleep "$measure"
+  fi
+  p1=$(cpu_ticks "$pid") x1=$(cpu_ticks "$xvfb_pid") t1=$(date +%s.%N)
+  local rss
+  rss=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
+  awk -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
+      -v n="${painted:-}" -v rss="$rss" -v f="${ffplay_fps:-}" 'BEGIN {
+    wall = t1 - t0
+    fps = n != "" ? sprintf("%.1f", n / wall) : (f != "" ? f : "n/a")
+    printf "%6.1f%% %6s %7.0f MB  (X %.1f%%)\n", 100 * p / hz / wall, fps, rss / 1024, 100 * x / hz / wall
+  }'
+}
+
+run_quillo() { # PROGRAM CORES CLIP WxH
+  local clip=$3
+  QUILLO_CAMERA_FILES=$clip taskset -c "$2" "$1" >"$work/program.log" 2>&1 &
+  pid=$!
+  keys 'Select camera' key --clearmodifiers Return
+  keys Information key --clearmodifiers Return
+  wait_for 20 has_window 'Quillo demo' || { echo "program_cpu: no main window" >&2; return 1; }
+  # The format page: the size typed into its list, then 30 fps.
+  xdotool mousemove --window "$(window 'Quillo demo')" 92 24 click 1
+  keys 'Video format' type --delay 30 "$4"
+  xdotool key Tab && xdotool type 30 && xdotool key Return
+  keys 'Camera controls' key Return
+  sleep 3
+  counter=${probe_of[$1]:-} ffplay_fps= measure
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  pid=
+}
+
+run_ffplay() { # CORES CLIP
+  SDL_AUDIODRIVER=dummy taskset -c "$1" ffplay -hide_banner -an -loop 0 -x 640 -y 480 -stats "$2" \
+    >/dev/null 2>"$work/ffplay.log" &
+  pid=$!
+  sleep 3
+  local fd0 fd1
+  fd0=$(tr '\r' '\n' <"$work/ffplay.log" | awk '/fd=/ { sub(/.*fd=/, ""); d = $1 } END { print d + 0 }')
+  local line
+  line=$(counter= ffplay_fps=@ measure)
+  fd1=$(tr '\r' '\n' <"$work/ffplay.log" | awk '/fd=/ { sub(/.*fd=/, ""); d = $1 } END { print d + 0 }')
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  pid=
+  local fps
+  fps=$(awk -v a="$fd0" -v b="$fd1" -v s="$measure" 'BEGIN { printf "%.1f", 30 - (b - a) / s }')
+  echo "${line/@/$fps}"
+}
+
+echo "# $(date -u '+%F %T') UTC; $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
+printf '%-6s %-14s %-9s %-8s %-10s %-30s\n' cores clip program request 'cpu' 'fps  peak RSS  (X server)'
+for cores in $cores_lists; do
+  for c in $clips; do
+    h=${c%%:*} codec=${c#*:}
+    clip=$(make_clip "$h" "$codec")
+    own="$((h * 16 / 9))x$h"
+    for r in $requests; do
+      size=$own; [ "$r" = vga ] && size=640x480
+      printf '%-6s %-14s %-9s %-8s ' "$cores" "${h}p-$codec" quillo "$r"
+      run_quillo "$program" "$cores" "$clip" "$size"
+      if [ -n "$old" ]; then
+        printf '%-6s %-14s %-9s %-8s ' "$cores" "${h}p-$codec" old "$r"
+        run_quillo "$old" "$cores" "$clip" "$size"
+      fi
+    done
+    printf '%-6s %-14s %-9s %-8s ' "$cores" "${h}p-$codec" ffplay 640x480
+    run_ffplay "$cores" "$clip"
+  done
+done
+echo "# load after: $(uptime | sed 's/.*load average: //')"
