@@ -28,37 +28,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() { # SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
+fail() {
+  echo "demo_cpu: $*" >&2
+  exit 1
 }
-window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1; }
-has_window() { [ -n "$(window "$1")" ]; }
+. scripts/lib/x11.sh
 accept() { # TITLE: presses Enter in that window
-  wait_for 20 has_window "$1" || { echo "demo_cpu: no window '$1'" >&2; cat "$work/program.log" >&2; exit 1; }
-  xdotool windowfocus --sync "$(window "$1")"
-  xdotool key --clearmodifiers Return
+  poll 20 has_window "$1" || fail "no window '$1': $(cat "$work/program.log")"
+  press "$(visible_window "$1")" Return
 }
 # user + system time of a process in clock ticks
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-wait_for 20 grep -q '^[0-9]' "$work/display" || { echo "demo_cpu: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+start_xvfb
 
 QUILLO_CAMERA_FILES=$clip "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 accept 'Select camera'
 accept 'Information'
-wait_for 20 has_window 'Quillo demo' || { echo "demo_cpu: the main window did not come" >&2; exit 1; }
+poll 20 has_window 'Quillo demo' || fail "the main window did not come"
 sleep 2  # past start-up
 
 hz=$(getconf CLK_TCK)

@@ -34,32 +34,7 @@ fail() {
 }
 note() { echo "-- $*" >&2; }
 
-# Polls command until it succeeds, at most seconds.
-poll() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-start_xvfb() {
-  # Xvfb picks a free display and writes its number once it takes clients.
-  exec 3>"$work/display"
-  # -noreset: the server must not restart when the reference box, its only
-  # client for a moment, goes.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  poll 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$work/display")"
-  # Qt goes to this X server, whatever session the tests run in.
-  export QT_QPA_PLATFORM=xcb
-  unset WAYLAND_DISPLAY
-  note "Xvfb on $DISPLAY"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/x11.sh"
 
 # start_program CAMERA_FILES [EXECUTABLE [ARGUMENT...]]
 start_program() {
@@ -71,11 +46,6 @@ start_program() {
 
 program_running() { kill -0 "$program_pid" 2>/dev/null; }
 
-# Window id of the visible top-level window with exactly this title.
-visible_window() {
-  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
-}
-has_window() { [ -n "$(visible_window "$1")" ]; }
 
 # wait_window TITLE [SECONDS]: prints its id; fails when the program ends
 # or the window does not come.
@@ -99,11 +69,6 @@ expect_exit() {
   [ "$status" = "$2" ] || fail "exit status $status, not $2: $(cat "$work/program.log")"
 }
 
-# Focuses the window, as a window manager would on a click, and types.
-press() {
-  xdotool windowfocus --sync "$1"
-  xdotool key --clearmodifiers "$2"
-}
 
 # reference_box KIND TEXT NAME: a picture of the program's message box of
 # that kind with that text, shown alone on this screen; taken before the
@@ -422,6 +387,7 @@ case "${1:-}" in
     fi
     scenario=$1
     start_xvfb
+    note "Xvfb on $DISPLAY"
     "scenario_$1"
     note "$1 passed"
     ;;
