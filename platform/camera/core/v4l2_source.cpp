@@ -398,4 +398,23 @@ std::unique_ptr<CameraControls> V4l2Source::controls() {
   return controls;
 }
 
+std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
+    V4l2Io& io, const std::string& dir) {
+  std::vector<std::unique_ptr<CameraSource>> cameras;
+  for (const std::string& path : videoNodes(dir)) {
+    const DeviceFd fd = DeviceFd::opened(io, io.open(path.c_str(), deviceOpenFlags));
+    if (fd.get() < 0) {
+      // Cannot tell what it is: list it, so the user sees why.
+      const int why = errno;
+      cameras.push_back(std::make_unique<V4l2Source>(
+          io, path, std::filesystem::path(path).filename().string(),
+          openErrorText(path, why)));
+      continue;
+    }
+    if (const auto device = captureDevice(io, fd.get()))
+      cameras.push_back(std::make_unique<V4l2Source>(io, path, device->identity.card));
+  }
+  return cameras;
+}
+
 }  // namespace quillo::camera

@@ -84,4 +84,9 @@ class V4l2Source final : public CameraSource {
   bool restoreControls_ = false;
 };
 
+// Every node under dir named video* that captures video and streams; one
+// that cannot be opened is listed with the reason.
+std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
+    V4l2Io& io, const std::string& dir = deviceFolder);
+
 }  // namespace quillo::camera

@@ -9,7 +9,7 @@
 
 #include "platform/camera/core/camera_environment.h"
 #include "platform/camera/core/file_source.h"
-#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/core/v4l2_source.h"
 #include "platform/camera/qt/camera_controls_page.h"
 #include "platform/camera/qt/video_format_page.h"
 
