@@ -130,10 +130,14 @@ bool SystemCameraService::setProperty(int index, const char* name,
   Camera* c = camera(index);
   if (c == nullptr || name == nullptr) return false;
   // Values are the caller's temporaries: copy them now.
-  if (std::strcmp(name, "enable") == 0 || std::strcmp(name, "render") == 0) {
+  const bool enable = std::strcmp(name, "enable") == 0;
+  if (enable || std::strcmp(name, "render") == 0) {
     if (value == nullptr) return false;
     const bool on = *static_cast<const std::int32_t*>(value) != 0;
-    (name[0] == 'e' ? c->enabled : c->render) = on;
+    if (enable)
+      c->enabled = on;
+    else
+      c->render = on;
     return true;
   }
   if (std::strcmp(name, "set_video_format") == 0) {
