@@ -33,7 +33,6 @@ class V4l2Source final : public CameraSource {
   std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
   std::vector<PixelFormatOption> pixelFormats() override;
   void setPixelFormat(std::uint32_t fourcc) override { pixelFormat_ = fourcc; }
-  std::uint32_t pixelFormat() const override { return pixelFormat_; }
   std::unique_ptr<CameraControls> controls() override;
 
   // The format streaming runs at, after open.

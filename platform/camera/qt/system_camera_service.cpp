@@ -117,7 +117,6 @@ void SystemCameraService::adopt(std::vector<std::unique_ptr<CameraSource>> sourc
     if (same != cameras_.end()) {
       camera = std::move(*same);
       camera.thread.reset();
-      source->setPixelFormat(camera.source->pixelFormat());
     }
     camera.source = std::move(source);
     cameras.push_back(std::move(camera));
@@ -145,7 +144,7 @@ bool SystemCameraService::setProperty(int index, const char* name,
     VideoFormat format;
     std::memcpy(&format, value, sizeof format);
     if (!validFormat(format)) return false;
-    c->format = format;
+    c->choice.format = format;
     return true;
   }
   if (std::strcmp(name, "callback") == 0) {
@@ -170,7 +169,7 @@ bool SystemCameraService::getProperty(int index, const char* name, void* value) 
   if (c == nullptr || name == nullptr) return false;
   if (std::strcmp(name, "set_video_format") == 0) {
     if (value == nullptr) return false;
-    std::memcpy(value, &c->format, sizeof c->format);
+    std::memcpy(value, &c->choice.format, sizeof c->choice.format);
     return true;
   }
   const bool videoPage = std::strcmp(name, "video_pp") == 0;
@@ -183,10 +182,10 @@ bool SystemCameraService::getProperty(int index, const char* name, void* value) 
     CameraSource* source = c->source.get();
     VideoFormatPage page(
         title, [source](std::uint32_t fourcc) { return source->sizeOptions(fourcc); },
-        c->format, source->pixelFormats(), source->pixelFormat(), dialogParent(*c));
+        c->choice.format, source->pixelFormats(), c->choice.pixelFormat, dialogParent(*c));
     if (page.exec() == QDialog::Accepted) {
       chooseVideoFormat(index, page.chosen());
-      source->setPixelFormat(page.chosenPixelFormat());
+      c->choice.pixelFormat = page.chosenPixelFormat();
     }
     return true;
   }
@@ -204,7 +203,7 @@ QWidget* SystemCameraService::dialogParent(const Camera& c) const {
 bool SystemCameraService::chooseVideoFormat(int index, const VideoFormat& format) {
   Camera* c = camera(index);
   if (c == nullptr || !validFormat(format)) return false;
-  c->format = format;
+  c->choice.format = format;
   return true;
 }
 
@@ -232,7 +231,8 @@ bool SystemCameraService::start() {
     FrameSink* sink = c.render ? c.renderer.get() : nullptr;
     c.thread = std::make_unique<CaptureThread>(
         CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
-    const OpenResult started = c.thread->start(c.format);
+    c.source->setPixelFormat(c.choice.pixelFormat);
+    const OpenResult started = c.thread->start(c.choice.format);
     c.problem = started.message;
     if (!started.ok()) all = false;
     // Also while it waits for a camera that is not there yet.
