@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/message_boxes.h"
 #include "app/screen_fit.h"
+#include "app/window_gone_watch.h"
 #include "capture/capture_control.h"
 #include "recognition/entry_points.h"
 
@@ -83,6 +84,10 @@ TfrmVistrel::TfrmVistrel(MessageBoxes& boxes, StartUpSteps steps,
   // Key preview: the application's filter sees a key before the focused
   // control, whichever it is.
   qApp->installEventFilter(this);
+  // Destroyed by the window system: the end, as if the window were closed.
+  goneWatch_ = std::make_unique<WindowGoneWatch>(*this, [this] {
+    if (!destroyed_) QCoreApplication::quit();
+  });
 }
 
 TfrmVistrel::~TfrmVistrel() {

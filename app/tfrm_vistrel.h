@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QWidget>
 
@@ -12,6 +13,7 @@ class QPushButton;
 namespace quillo {
 
 class MessageBoxes;
+class WindowGoneWatch;
 
 // The recognition step of start-up (thresholds, then template), as a value
 // so that tests can watch when it runs and make the template fail; the
@@ -68,6 +70,7 @@ class TfrmVistrel : public QWidget {
   int exitStatus_ = 0;
   bool destroyed_ = false;
   bool framedFitDone_ = false;
+  std::unique_ptr<WindowGoneWatch> goneWatch_;
 };
 
 }  // namespace quillo

@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cv::Mat frame;
   for (int i = 0; i < 3; ++i) {
     const GrabResult grab = source.grab(frame, stop);
+    if (grab.status == GrabStatus::Waiting) {  // a slow decode: the next grab waits on
+      --i;
+      continue;
+    }
     if (grab.status == GrabStatus::Failed) {
       QUILLO_FUZZ_REQUIRE(grab.message.find(path) != std::string::npos);
       break;

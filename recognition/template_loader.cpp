@@ -55,7 +55,7 @@ TemplateStatus makeTemplate(const cv::Mat& grey, Template& out) {
 
 TemplateStatus loadTemplateFile(const std::string& path, Template& out) {
   // Opened without blocking, so a pipe or a device cannot hang start-up.
-  const FileLook look = lookAtFile(path);
+  const FileLook look = lookAtFile(path, LookDepth::Scans);
   if (!look.problem.empty()) return failure(path, look.problem);
   if (look.head.empty()) return failure(path, "is empty (0 bytes)");
   // OpenCV hands a file to whichever decoder claims its first bytes, and
@@ -68,6 +68,10 @@ TemplateStatus loadTemplateFile(const std::string& path, Template& out) {
     return failure(path, "is " + std::to_string(look.width) + "×" + std::to_string(look.height) +
                              " pixels, larger than any frame could hold (the limit is " +
                              std::to_string(kMaxTemplateSide) + " pixels on a side)");
+  }
+  if (look.scans > kMaxJpegScans) {
+    return failure(path, "is a JPEG of more than " + std::to_string(kMaxJpegScans) +
+                             " scans, which would take minutes to decode; save it as PNG");
   }
   cv::Mat grey;
   try {

@@ -200,6 +200,38 @@ TEST(SelectionDialogListTest, LongPathsAreElidedInTheMiddleAndReasonsWrapped) {
   EXPECT_LE(broken.width(), list->viewport()->width());
 }
 
+// A line break or tab in a file name would hide the rest of the entry.
+TEST(SelectionDialogListTest, ControlCharactersInANameAreShownEscaped) {
+  const struct {
+    const char* name;
+    std::string raw;
+    const char* shown;
+  } cases[] = {
+      {"newline", "two\nlines.png", "two\\nlines.png"},
+      {"tab", "a\tb.png", "a\\tb.png"},
+      {"escape", "x\x1b[2J.png", "x\\x1b[2J.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/tmp/" + c.raw;
+    CameraSelectionDialog dialog({{c.raw, path, ""}, {c.raw, path, "Empty file: " + path}});
+    auto* list = dialog.findChild<QListWidget*>("cameraList");
+    ASSERT_EQ(list->count(), 2);
+    for (int row = 0; row < 2; ++row) {
+      QListWidgetItem* item = list->item(row);
+      const QString name = item->data(CameraEntryDelegate::kNameRole).toString();
+      const QString location = item->data(CameraEntryDelegate::kLocationRole).toString();
+      const QString problem = item->data(CameraEntryDelegate::kProblemRole).toString();
+      EXPECT_EQ(name, c.shown);
+      EXPECT_EQ(location, QString("/tmp/") + c.shown);
+      for (const QString& text : {name, location, problem, item->text(), item->toolTip()})
+        for (const QChar ch : text) EXPECT_GE(ch.unicode(), 0x20) << text.toStdString();
+    }
+    EXPECT_TRUE(list->item(1)->data(CameraEntryDelegate::kProblemRole).toString().contains(
+        QString("/tmp/") + c.shown));
+  }
+}
+
 // How the end-to-end tests pick their file camera on a machine whose first
 // entry is a working camera: typing the file's name selects that entry.
 TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {

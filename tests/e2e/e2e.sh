@@ -283,6 +283,30 @@ scenario_esc_on_key_help() {
   expect_exit 3 0
 }
 
+# The window system destroys the window (as a window manager may for a
+# client that does not answer): the program ends as if it were closed.
+scenario_window_destroyed() {
+  start_with_camera "$DEMO_STILL" "$DEMO_STILL"
+  local id
+  id=$(wait_window "$MAIN_TITLE")
+  xdotool windowclose "$id"
+  expect_exit 5 0
+}
+
+# Without a display the program says so plainly and ends with status 1.
+scenario_no_display() {
+  local display
+  for display in '' ':65000'; do
+    DISPLAY=$display start_program "$DEMO_STILL"
+    expect_exit 10 1
+    grep -q "cannot open the display" "$work/program.log" ||
+      fail "DISPLAY='$display': no plain message: $(cat "$work/program.log")"
+    if [ -n "$display" ]; then
+      grep -qF "$display" "$work/program.log" || fail "the message does not name $display"
+    fi
+  done
+}
+
 scenario_template_missing() {
   mkdir "$work/bare"
   cp "$QUILLO" "$work/bare/quillo"

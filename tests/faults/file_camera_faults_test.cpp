@@ -136,12 +136,13 @@ const Conversion kConversions[] = {
 INSTANTIATE_TEST_SUITE_P(Stills, StillConversion, ::testing::ValuesIn(kConversions),
                          [](const auto& info) { return info.param.name; });
 
+// Asked for at its own size, it comes as large as a frame may be.
 TEST_F(FileCameraFaults, HugeStillAtItsOwnSizeStopsPromptly) {
   open(media_.still("huge.png", cv::Mat(8000, 8000, CV_8UC3, cv::Scalar(0, 0, 255))),
        {8000, 8000, 25});
   ASSERT_TRUE(session_->service().start()) << session_->problem();
   ASSERT_TRUE(framesArrive(2)) << session_->problem();
-  EXPECT_EQ(log_.size, cv::Size(8000, 8000));
+  EXPECT_EQ(log_.size, cv::Size(4000, 4000));
   expectPromptStopAndExit();
 }
 

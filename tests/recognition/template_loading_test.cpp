@@ -9,6 +9,7 @@
 
 #include "recognition/entry_points.h"
 #include "recognition/template_loader.h"
+#include "tests/support/crafted_jpeg.h"
 #include "tests/support/crafted_png.h"
 
 namespace quillo {
@@ -66,6 +67,10 @@ TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
   deep(cv::Rect(5, 5, 10, 8)) = 200;  // 0 once scaled to 8 bits
   writeImage("deep.png", deep);
   const std::string tooLong = std::string(5000, 'x') + ".png";
+  // Minutes of decoding in a few kilobytes.
+  const std::vector<std::uint8_t> scans =
+      testing::progressiveJpeg(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(255)), 3000);
+  writeBytes("scans.jpg", std::string(scans.begin(), scans.end()));
 
   const struct {
     std::string file;
@@ -77,6 +82,7 @@ TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
                {tooLong, "is a path too long"},
                {"bomb.png", "is 32000×32000 pixels, larger than any frame could hold"},
                {"tall.png", "the limit is 4096 pixels on a side"},
+               {"scans.jpg", "more than 100 scans"},
                {"deep.png", "is a 16-bit image whose silhouette values all become 0"},
                {"folder.png", "folder"},
                {"empty.png", "empty"},

@@ -75,7 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return grey;
                      },
                      "grey values other than 0 and 255"},
-        TemplateCase{"Jpeg", "lossy.jpg", projectTemplate, "it is a JPEG"}),
+        TemplateCase{"Jpeg", "lossy.jpg", projectTemplate, "it is a JPEG"},
+        TemplateCase{"SilhouetteOnlyInAlpha", "alpha.png",
+                     [] {
+                       const cv::Mat silhouette = projectTemplate();
+                       cv::Mat white(silhouette.size(), CV_8UC3, cv::Scalar::all(255)), out;
+                       cv::merge(std::vector<cv::Mat>{white, silhouette}, out);
+                       return out;
+                     },
+                     "alpha channel"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TemplateReport, SaysWhyAFileCannotBeUsed) {

@@ -28,7 +28,9 @@ struct PixelFormatOption {
 
 // Lost: the camera went away (unplugged). Broken: it is still there but
 // its stream failed. The source has closed the camera in both cases.
-enum class GrabStatus { Frame, Stopped, Failed, Lost, Broken };
+// Waiting: the frame is late (a slow decode); the message says so, and the
+// next grab goes on waiting for it.
+enum class GrabStatus { Frame, Stopped, Failed, Lost, Broken, Waiting };
 
 struct GrabResult {
   GrabStatus status = GrabStatus::Frame;

@@ -123,6 +123,11 @@ void CaptureThread::run(OpenResult opened) {
   while (!stop_.requested()) {
     const GrabResult grab = setup_.source->grab(frame.mat, stop_);
     if (grab.status == GrabStatus::Stopped) return;
+    if (grab.status == GrabStatus::Waiting) {
+      if (setup_.sink) setup_.sink->showNotice(grab.message);
+      troubleUp = true;
+      continue;
+    }
     if (grab.status != GrabStatus::Frame) {
       if (setup_.sink) setup_.sink->showNotice(grab.message);
       troubleUp = true;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,9 +19,9 @@ namespace quillo::camera {
 namespace {
 
 constexpr double defaultFps = 25.0;
-// A read of the video that takes longer is given up, so a stop request is
-// answered within about this time whatever the file holds.
-constexpr int kVideoWaitMs = 400;
+// A read of the video that takes longer is given up: it is not a slow
+// decode but a file that never gives a picture (gigabytes of nothing).
+constexpr int kVideoWaitMs = 30000;
 
 // A name with '%' that is no file of its own is a pattern of numbered
 // pictures; an existing file is played as itself, whatever its name.
@@ -50,14 +51,6 @@ std::string sequenceFile(const std::string& pattern, int index) {
   return pattern.substr(0, at) + number + pattern.substr(end + 1);
 }
 
-bool isVideoContainer(std::string_view head) {
-  if (head.size() < 12) return false;
-  if (head.substr(0, 4) == "\x1a\x45\xdf\xa3") return true;  // Matroska, WebM
-  if (head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "AVI ") return true;
-  const std::string_view box = head.substr(4, 4);  // MP4, QuickTime
-  return (box == "ftyp" || box == "moov" || box == "mdat" || box == "wide" || box == "free");
-}
-
 std::string onFile(const std::string& text, const std::string& path) {
   return text + ": " + path;
 }
@@ -81,25 +74,107 @@ std::string stillProblem(const std::string& path, const FileLook& look) {
   return {};
 }
 
-// Every picture of a sequence passes the same gate as a still: OpenCV
-// decodes them without asking us.
+std::string videoProblem(const std::string& path, const FileLook& look) {
+  if (look.width > kMaxVideoSide || look.height > kMaxVideoSide ||
+      look.width * look.height > kMaxVideoPixels) {
+    return onFile("Video too large: " + std::to_string(look.width) + "×" +
+                      std::to_string(look.height) + " pixels (limit " +
+                      std::to_string(kMaxVideoSide) + " on a side, " +
+                      std::to_string(kMaxVideoPixels / 100000 / 10.0).substr(0, 3) +
+                      " megapixels)",
+                  path);
+  }
+  return {};
+}
+
+std::string scansProblem(const std::string& path, const FileLook& look) {
+  if (look.scans <= kMaxJpegScans) return {};
+  return onFile("Not an image we can show: a JPEG of more than " + std::to_string(kMaxJpegScans) +
+                    " scans, which would take minutes to decode",
+                path);
+}
+
+constexpr int kFirstIndexes = 1000, kMostPictures = 100000;
+
+bool fileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// The first picture of a sequence; -1 when there is none.
+int firstPicture(const std::string& pattern) {
+  for (int i = 0; i < kFirstIndexes; ++i)
+    if (fileExists(sequenceFile(pattern, i))) return i;
+  return -1;
+}
+
+// Every picture of a sequence passes the same gate as a still: at listing,
+// and again each time it is decoded.
 std::string sequenceProblem(const std::string& pattern) {
-  constexpr int kFirstIndexes = 1000, kMostPictures = 100000;
   if (sequenceFile(pattern, 0).empty())
     return onFile("No such file, nor a pattern of numbered pictures (one %d)", pattern);
-  std::error_code error;
-  int first = 0;
-  while (first < kFirstIndexes && !std::filesystem::exists(sequenceFile(pattern, first), error))
-    ++first;
-  if (first == kFirstIndexes) return onFile("No pictures match the pattern", pattern);
+  const int first = firstPicture(pattern);
+  if (first < 0) return onFile("No pictures match the pattern", pattern);
   for (int i = first; i < first + kMostPictures; ++i) {
     const std::string file = sequenceFile(pattern, i);
-    if (!std::filesystem::exists(file, error)) break;
+    if (!fileExists(file)) break;
     const std::string problem = stillProblem(file, lookAtFile(file));
     if (!problem.empty()) return "In the sequence " + pattern + ": " + problem;
   }
   return {};
 }
+
+// A JPEG's EXIF orientation as the picture is to be seen.
+void orient(cv::Mat& picture, int orientation) {
+  switch (orientation) {
+    case 2: cv::flip(picture, picture, 1); break;
+    case 3: cv::rotate(picture, picture, cv::ROTATE_180); break;
+    case 4: cv::flip(picture, picture, 0); break;
+    case 5: cv::transpose(picture, picture); break;
+    case 6: cv::rotate(picture, picture, cv::ROTATE_90_CLOCKWISE); break;
+    case 7:
+      cv::transpose(picture, picture);
+      cv::rotate(picture, picture, cv::ROTATE_180);
+      break;
+    case 8: cv::rotate(picture, picture, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: break;
+  }
+}
+
+// Decodes one picture file after the gate, reading the very file the gate
+// looked at; 8-bit BGR, turned as its EXIF tag says.
+std::string decodePicture(const std::string& path, cv::Mat& out) {
+  out.release();
+  const OpenedFile file(path, LookDepth::Scans);
+  std::string problem = stillProblem(path, file.look());
+  if (problem.empty()) problem = scansProblem(path, file.look());
+  if (!problem.empty()) return problem;
+  try {
+    out = toBgr8(cv::imread(file.openPath(), cv::IMREAD_UNCHANGED));
+  } catch (const cv::Exception&) {
+    out.release();
+  }
+  if (out.empty()) return onFile("Not an image we can read (broken picture data)", path);
+  orient(out, file.look().orientation);
+  return {};
+}
+
+cv::Size orientedSize(const FileLook& look) {
+  const bool turned = look.orientation >= 5 && look.orientation <= 8;
+  return turned ? cv::Size(int(look.height), int(look.width))
+                : cv::Size(int(look.width), int(look.height));
+}
+
+// The picture at the frame size: its middle part at the frame's aspect.
+void fitTo(const cv::Mat& picture, cv::Size size, cv::Mat& frame) {
+  const cv::Mat region = picture(centreCrop(picture.size(), size));
+  // Area averaging only where linear would alias: it costs ten times more.
+  const bool halfOrLess = size.width * 2 <= region.cols && size.height * 2 <= region.rows;
+  cv::resize(region, frame, size, 0, 0, halfOrLess ? cv::INTER_AREA : cv::INTER_LINEAR);
+}
+
+// A decode that takes longer is said to be slow, and waited for.
+constexpr auto kSlowAfter = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -161,8 +236,170 @@ cv::Mat toBgr8(cv::Mat picture) {
   return bgr;
 }
 
-FileSource::FileSource(std::string path) : path_(std::move(path)) {
-  problem_ = inspect();
+// What the decode thread works on: a job holds it, so a job that outlives
+// its source (stopped while decoding) still has it.
+struct FileSource::Reader {
+  std::string path;
+  Kind kind = Kind::Video;
+  cv::Size size;  // a still is scaled to it once
+  cv::VideoCapture video;
+  long framesRead = 0;
+  double lastPositionMs = 0;
+  bool damageShown = false;  // said once per open, not at every loop
+  int sequenceFirst = -1;
+  int sequenceNext = -1;
+  cv::Mat picture;
+  cv::Size nativeSize;
+  double nativeFps = 0;
+  bool ok = false;
+  std::string message;  // why not ok; with ok, a notice
+
+  bool openVideo() {
+    video.release();
+    framesRead = 0;
+    lastPositionMs = 0;
+    try {
+      // Named backend: with CAP_ANY a file that will not open is also tried
+      // on GStreamer and gphoto2, which scans the USB bus (seconds) and
+      // leaks. The limits only end reads that never finish; a slow decode
+      // is waited for.
+      return video.open(path, cv::CAP_FFMPEG,
+                        {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kVideoWaitMs,
+                         cv::CAP_PROP_READ_TIMEOUT_MSEC, kVideoWaitMs});
+    } catch (const cv::Exception&) {
+      video.release();
+      return false;
+    }
+  }
+
+  bool readOne() {
+    if (!video.read(picture) || picture.empty()) return false;
+    ++framesRead;
+    lastPositionMs = video.get(cv::CAP_PROP_POS_MSEC);
+    return true;
+  }
+
+  // The container's frame count is exact for some files and only an
+  // estimate (duration times rate) for others, such as a variable-rate
+  // Matroska clip: a clip is damaged when it ends short of its declared
+  // length in time as well as in frames.
+  bool endedShort() const {
+    const double declared = video.get(cv::CAP_PROP_FRAME_COUNT);
+    const double fps = video.get(cv::CAP_PROP_FPS);
+    if (framesRead == 0 || !(declared > framesRead + std::max(2.0, declared / 50))) return false;
+    if (!(fps > 0)) return true;
+    const double declaredMs = declared / fps * 1000.0;
+    return lastPositionMs + std::max(3000.0 / fps, declaredMs / 50) < declaredMs;
+  }
+
+  void readVideoFrame() {
+    ok = false;
+    message.clear();
+    try {
+      if (readOne()) {
+        ok = true;
+        return;
+      }
+      if (!damageShown && endedShort()) {
+        damageShown = true;
+        message = "Video damaged after frame " + std::to_string(framesRead) + " of " +
+                  std::to_string(long(video.get(cv::CAP_PROP_FRAME_COUNT))) +
+                  ": playing it from the start";
+      }
+      // End of the file: open it again rather than seek, so a file that is
+      // gone or broken now shows up as a failure instead of a frozen picture.
+      // The gate looks at it afresh: it may be another file by now.
+      const FileLook look = lookAtFile(path);
+      if (look.video == VideoContainer::None || !videoProblem(path, look).empty()) return;
+      if (openVideo() && readOne()) ok = !tooLarge();
+    } catch (const cv::Exception&) {
+    }
+  }
+
+  // The next picture of a sequence that passes the gate; one that does not
+  // is skipped with a notice, and the sequence plays on.
+  void readSequencePicture() {
+    ok = false;
+    message.clear();
+    if (sequenceNext < 0) sequenceFirst = sequenceNext = firstPicture(path);
+    const int start = sequenceNext;
+    bool wrapped = false;
+    std::string skipped;
+    while (sequenceFirst >= 0) {
+      if (!fileExists(sequenceFile(path, sequenceNext))) {
+        if (wrapped) break;
+        wrapped = true;
+        sequenceFirst = sequenceNext = firstPicture(path);
+        continue;
+      }
+      if (wrapped && sequenceNext >= start) break;  // each picture tried once
+      const std::string file = sequenceFile(path, sequenceNext++);
+      const std::string problem = decodePicture(file, picture);
+      if (problem.empty()) {
+        ok = true;
+        message = skipped;
+        return;
+      }
+      skipped = "Picture skipped: " + problem;
+    }
+    if (sequenceFirst < 0) message = onFile("No pictures match the pattern", path);
+    else message = "In the sequence " + path + ": no picture we can read; " + skipped;
+  }
+
+  // The pictures may be larger than the container declared.
+  bool tooLarge() {
+    const long area = long(picture.cols) * picture.rows;
+    if (picture.cols <= kMaxVideoSide && picture.rows <= kMaxVideoSide && area <= kMaxVideoPixels)
+      return false;
+    FileLook look;
+    look.width = picture.cols;
+    look.height = picture.rows;
+    ok = false;
+    message = videoProblem(path, look);
+    video.release();
+    picture.release();
+    return true;
+  }
+
+  void loadStill() {
+    ok = false;
+    message = decodePicture(path, picture);
+    if (!message.empty()) return;
+    nativeSize = picture.size();
+    // Scaled once here: the frames are copies of it.
+    if (picture.size() != size) {
+      cv::Mat scaled;
+      fitTo(picture, size, scaled);
+      picture = scaled;
+    }
+    ok = true;
+  }
+
+  void loadVideo() {
+    ok = false;
+    message.clear();
+    if (kind == Kind::Sequence) {
+      readSequencePicture();
+    } else if (!openVideo() || !video.isOpened()) {
+      video.release();
+      message = onFile("Not a video we can read", path);
+      return;
+    } else if (!readOne()) {
+      video.release();
+      message = onFile("The video has no frames we can read", path);
+      return;
+    } else {
+      ok = true;
+      nativeFps = video.get(cv::CAP_PROP_FPS);
+    }
+    if (!ok || (kind == Kind::Video && tooLarge())) return;
+    nativeSize = picture.size();
+  }
+};
+
+FileSource::FileSource(std::string path)
+    : path_(std::move(path)), reader_(std::make_shared<Reader>()) {
+  problem_ = inspect(LookDepth::Header);
 }
 
 std::string FileSource::name() const {
@@ -172,166 +409,137 @@ std::string FileSource::name() const {
 // Only the first bytes: listing many files must stay quick and small, and
 // only formats we mean to read may reach a decoder (some of OpenCV's abort
 // the program on a broken file).
-std::string FileSource::inspect() {
+std::string FileSource::inspect(LookDepth depth) {
   if (isImageSequence(path_)) {
     kind_ = Kind::Sequence;
     return sequenceProblem(path_);
   }
-  const FileLook look = lookAtFile(path_);
-  if (look.problem.empty() && look.picture == PictureFormat::None && isVideoContainer(look.head)) {
+  const FileLook look = lookAtFile(path_, depth);
+  if (look.problem.empty() && look.video != VideoContainer::None) {
     kind_ = Kind::Video;
-    return {};
+    if (look.width > 0) nativeSize_ = cv::Size(int(look.width), int(look.height));
+    return videoProblem(path_, look);
   }
   kind_ = Kind::Still;
-  const std::string problem = stillProblem(path_, look);
+  std::string problem = stillProblem(path_, look);
+  if (problem.empty()) problem = scansProblem(path_, look);
   if (!problem.empty()) return problem;
-  nativeSize_ = cv::Size(int(look.width), int(look.height));
+  nativeSize_ = orientedSize(look);
   nativeFps_ = 0;
   return {};
 }
 
-bool FileSource::openVideo() {
-  video_.release();
-  framesRead_ = 0;
-  try {
-    if (kind_ == Kind::Sequence) return video_.open(path_, cv::CAP_IMAGES);
-    // Named backend: with CAP_ANY a file that will not open is also tried on
-    // GStreamer and gphoto2, which scans the USB bus (seconds) and leaks.
-    return video_.open(path_, cv::CAP_FFMPEG,
-                       {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kVideoWaitMs,
-                        cv::CAP_PROP_READ_TIMEOUT_MSEC, kVideoWaitMs});
-  } catch (const cv::Exception&) {
-    video_.release();
-    return false;
+GrabResult FileSource::decode(std::function<void(Reader&)> work, StopSignal& stop) {
+  const DecodeWorker::Wait wait = worker_.run(
+      [reader = reader_, work = std::move(work)] { work(*reader); }, stop, kSlowAfter);
+  if (wait == DecodeWorker::Wait::Stopped) return {GrabStatus::Stopped, {}};
+  if (wait == DecodeWorker::Wait::Slow) {
+    return {GrabStatus::Waiting,
+            "Reading " + path_ + " is slow: waiting for its next picture"};
   }
-}
-
-// On the capture thread, at the first grab: decoding may take a while.
-std::string FileSource::load(StopSignal& stop) {
-  still_.release();
-  if (kind_ == Kind::Still) {
-    try {
-      still_ = toBgr8(cv::imread(path_, cv::IMREAD_UNCHANGED));
-    } catch (const cv::Exception&) {
-      still_.release();
-    }
-    if (still_.empty()) return onFile("Not an image we can read (broken picture data)", path_);
-    nativeSize_ = still_.size();
-    return {};
-  }
-  if (!openVideo() || !video_.isOpened()) {
-    video_.release();
-    return onFile("Not a video we can read", path_);
-  }
-  std::string notice;
-  if (!readVideoFrame(picture_, stop, notice)) {
-    video_.release();
-    if (stop.requested()) return {};
-    return onFile("The video has no frames we can read", path_);
-  }
-  nativeSize_ = picture_.size();
-  nativeFps_ = video_.get(cv::CAP_PROP_FPS);
-  firstPending_ = true;
-  return {};
+  return {reader_->ok ? GrabStatus::Frame : GrabStatus::Failed, reader_->message};
 }
 
 OpenResult FileSource::open(const VideoFormat& requested) {
   // Look afresh: the file may have changed since it was listed.
-  problem_ = inspect();
+  problem_ = inspect(LookDepth::Scans);
   if (!problem_.empty()) return {OpenStatus::Failed, problem_};
   size_ = requested.width > 0 && requested.height > 0
               ? cv::Size(requested.width, requested.height)
               : nativeSize_;
   if (size_.area() == 0) size_ = cv::Size(640, 480);
+  // Asked for more than a frame may hold: the same aspect, smaller.
+  while (long(size_.width) * size_.height > kMaxFramePixels)
+    size_ = cv::Size(std::max(1, size_.width / 2), std::max(1, size_.height / 2));
   const double fps = requested.fps > 0 && std::isfinite(requested.fps)
                          ? requested.fps
                          : defaultFps;
   period_ = std::chrono::duration_cast<StopSignal::Clock::duration>(
       std::chrono::duration<double>(1.0 / fps));
+  // A decode left from before is not ours any more.
+  worker_.forget();
+  reader_ = std::make_shared<Reader>();
+  reader_->path = path_;
+  reader_->kind = kind_;
+  reader_->size = size_;
   loaded_ = false;
-  damageShown_ = false;
   deadline_ = StopSignal::Clock::now();
   return {};
 }
 
-bool FileSource::readVideoFrame(cv::Mat& picture, StopSignal& stop, std::string& notice) {
-  try {
-    if (video_.read(picture) && !picture.empty()) {
-      ++framesRead_;
-      return true;
-    }
-    if (stop.requested()) return false;
-    // Fewer frames than the file declares: it is damaged there.
-    const double declared = video_.get(cv::CAP_PROP_FRAME_COUNT);
-    const long played = framesRead_;
-    if (!damageShown_ && played > 0 && declared > played + std::max(2.0, declared / 50)) {
-      damageShown_ = true;
-      notice = "Video damaged after frame " + std::to_string(played) + " of " +
-               std::to_string(long(declared)) + ": playing it from the start";
-    }
-    // End of the file: open it again rather than seek, so a file that is
-    // gone or broken now shows up as a failure instead of a frozen picture.
-    if (!openVideo() || stop.requested()) return false;
-    if (video_.read(picture) && !picture.empty()) {
-      ++framesRead_;
-      return true;
-    }
-  } catch (const cv::Exception&) {
-  }
-  return false;
-}
-
 GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
+  if (!reader_ || reader_->path.empty()) return {GrabStatus::Failed, onFile("Not open", path_)};
+  std::string notice;
   if (!loaded_) {
-    const std::string problem = load(stop);
-    if (stop.requested()) return {GrabStatus::Stopped, {}};
-    if (!problem.empty()) return {GrabStatus::Failed, problem};
+    // On the decode thread: decoding may take a while, and a stop must not
+    // wait for it.
+    const GrabResult loaded = decode(
+        [](Reader& r) { r.kind == Kind::Still ? r.loadStill() : r.loadVideo(); }, stop);
+    if (loaded.status != GrabStatus::Frame) return loaded;
+    notice = loaded.message;
+    Reader& r = *reader_;
+    nativeSize_ = r.nativeSize;
+    if (r.nativeFps > 0) nativeFps_ = r.nativeFps;
+    if (kind_ == Kind::Still) {
+      still_ = std::move(r.picture);
+    } else {
+      picture_ = std::move(r.picture);
+      firstPending_ = true;
+    }
     loaded_ = true;
   } else {
     // Frame times come from one running deadline, so the rate does not
     // drift; after a stall the schedule restarts instead of catching up.
     if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
   }
-  deadline_ += period_;
-  const auto now = StopSignal::Clock::now();
-  if (deadline_ < now) deadline_ = now + period_;
 
-  std::string notice;
-  const cv::Mat* source = &still_;
-  if (kind_ != Kind::Still) {
+  if (kind_ == Kind::Still) {
+    // Decoded and scaled once: a repeat is a copy.
+    still_.copyTo(frame);
+  } else {
     // The first picture was read while loading.
     if (firstPending_) {
       firstPending_ = false;
-    } else if (!readVideoFrame(picture_, stop, notice)) {
-      if (stop.requested()) return {GrabStatus::Stopped, {}};
-      return {GrabStatus::Failed,
-              "Camera disconnected: cannot read " + path_ + " any more"};
+    } else {
+      // Its buffer takes the next picture, unless a read is still going on.
+      if (!worker_.pending()) reader_->picture = std::move(picture_);
+      const GrabResult read = decode(
+          [](Reader& r) {
+            r.kind == Kind::Sequence ? r.readSequencePicture() : r.readVideoFrame();
+          },
+          stop);
+      if (read.status == GrabStatus::Stopped || read.status == GrabStatus::Waiting) return read;
+      if (read.status != GrabStatus::Frame) {
+        const std::string why = reader_->message;
+        return {GrabStatus::Failed, why.find(path_) != std::string::npos
+                                        ? why
+                                        : "Camera disconnected: cannot read " + path_ +
+                                              " any more"};
+      }
+      picture_ = std::move(reader_->picture);
+      notice = read.message;
     }
+    if (picture_.empty()) return {GrabStatus::Failed, onFile("Not a video we can read", path_)};
     if (picture_.type() != CV_8UC3) picture_ = toBgr8(picture_);
-    source = &picture_;
-  }
-  if (source->size() == size_) {
-    // A video's picture is handed over whole and its buffer takes the next
-    // one, which saves a full copy per frame; a still must stay as it is.
-    if (source == &picture_) {
+    if (picture_.size() == size_) {
+      // A video's picture is handed over whole and its buffer takes the
+      // next one, which saves a full copy per frame.
       cv::swap(picture_, frame);
     } else {
-      source->copyTo(frame);
+      fitTo(picture_, size_, frame);
     }
-  } else {
-    const cv::Mat region = (*source)(centreCrop(source->size(), size_));
-    // Area averaging only where linear would alias: it costs ten times more.
-    const bool halfOrLess = size_.width * 2 <= region.cols &&
-                            size_.height * 2 <= region.rows;
-    cv::resize(region, frame, size_, 0, 0,
-               halfOrLess ? cv::INTER_AREA : cv::INTER_LINEAR);
   }
+  deadline_ += period_;
+  const auto now = StopSignal::Clock::now();
+  if (deadline_ < now) deadline_ = now + period_;
   return {GrabStatus::Frame, notice};
 }
 
 void FileSource::close() {
-  // Pixels are held only while open: a long list of files costs nothing.
-  video_.release();
+  // Pixels are held only while open: a long list of files costs nothing. A
+  // decode still running keeps its own until it ends.
+  worker_.forget();
+  reader_ = std::make_shared<Reader>();
   picture_.release();
   still_.release();
   loaded_ = false;
@@ -345,12 +553,14 @@ std::vector<SizeOption> FileSource::sizeOptions(std::uint32_t) {
     rates.push_back(nativeFps_);
     std::sort(rates.begin(), rates.end());
   }
-  std::vector<SizeOption> options{
-      {nativeSize_.width, nativeSize_.height, rates}};
+  // Its own size, or halved until a frame fits; then the common smaller ones.
+  cv::Size own = nativeSize_;
+  while (long(own.width) * own.height > kMaxFramePixels)
+    own = cv::Size(std::max(1, own.width / 2), std::max(1, own.height / 2));
+  std::vector<SizeOption> options{{own.width, own.height, rates}};
   for (const cv::Size common : {cv::Size(1280, 720), cv::Size(800, 600),
                                 cv::Size(640, 480), cv::Size(320, 240)}) {
-    if (common.width <= nativeSize_.width &&
-        common.height <= nativeSize_.height && common != nativeSize_)
+    if (common.width <= own.width && common.height <= own.height && common != own)
       options.push_back({common.width, common.height, rates});
   }
   return options;

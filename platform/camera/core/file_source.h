@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "platform/camera/core/camera_source.h"
+#include "platform/camera/core/decode_worker.h"
+#include "platform/image/picture_file.h"
 
 namespace quillo::camera {
 
@@ -22,6 +25,13 @@ cv::Rect centreCrop(cv::Size from, cv::Size to);
 // The largest still a file camera decodes.
 inline constexpr int kMaxStillSide = 16384;
 inline constexpr long kMaxStillPixels = 8192L * 8192L;
+// The largest video it plays, by the container's word: a decoder holds
+// several pictures of that size in its own formats besides ours.
+inline constexpr int kMaxVideoSide = 8192;
+inline constexpr long kMaxVideoPixels = 4096L * 2160L;
+// The largest frame it delivers: each frame is held about five times over
+// on its way (capture, working images, the panel's copy).
+inline constexpr long kMaxFramePixels = 4096L * 4096L;
 
 // A camera that plays a video file in a loop, or repeats a still image,
 // at the requested frame rate and size. Listing and open only look at the
@@ -44,26 +54,26 @@ class FileSource final : public CameraSource {
 
  private:
   enum class Kind { Still, Video, Sequence };
+  struct Reader;
 
-  std::string inspect();
-  std::string load(StopSignal& stop);
-  bool openVideo();
-  bool readVideoFrame(cv::Mat& picture, StopSignal& stop, std::string& notice);
+  std::string inspect(LookDepth depth);
+  // Runs work on the decode thread; a Frame, or why there is none.
+  GrabResult decode(std::function<void(Reader&)> work, StopSignal& stop);
 
   std::string path_;
   std::string problem_;
   Kind kind_ = Kind::Video;
   bool loaded_ = false;
   bool firstPending_ = false;
-  bool damageShown_ = false;  // said once per open, not at every loop
-  long framesRead_ = 0;
   cv::Size nativeSize_;
   double nativeFps_ = 0;
-  cv::Mat still_;
-  cv::VideoCapture video_;
   cv::Size size_;
   StopSignal::Clock::duration period_{};
   StopSignal::Clock::time_point deadline_{};
+  // Decoding state, shared with a decode that may outlive this source.
+  std::shared_ptr<Reader> reader_;
+  DecodeWorker worker_;
+  cv::Mat still_;  // decoded and scaled once
   cv::Mat picture_;
 };
 

@@ -59,18 +59,36 @@ CameraSelectionDialog::CameraSelectionDialog(
   resize(480, 260);
 }
 
+namespace {
+
+// A file name may hold line breaks and other control characters; shown as
+// they are, only the first line would be seen. They are shown escaped.
+QString shown(const std::string& text) {
+  QString out;
+  for (const QChar c : QString::fromStdString(text)) {
+    const char16_t u = c.unicode();
+    if (u == '\n') out += QStringLiteral("\\n");
+    else if (u == '\t') out += QStringLiteral("\\t");
+    else if (u == '\r') out += QStringLiteral("\\r");
+    else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
+      out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 void CameraSelectionDialog::setCameras(const std::vector<CameraEntry>& cameras) {
   QStringList wasSelected;
   for (const int row : selected())
     wasSelected << list_->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
   list_->clear();
   for (const CameraEntry& camera : cameras) {
-    const QString name = QString::fromStdString(camera.name);
-    const QString location = QString::fromStdString(camera.location);
+    const QString name = shown(camera.name);
+    const QString location = shown(camera.location);
     const QString problem =
-        camera.problem.empty()
-            ? QString()
-            : tr("unavailable: %1").arg(QString::fromStdString(camera.problem));
+        camera.problem.empty() ? QString() : tr("unavailable: %1").arg(shown(camera.problem));
     auto* item = new QListWidgetItem(name + "  (" + location + ")", list_);
     item->setData(CameraEntryDelegate::kNameRole, name);
     item->setData(CameraEntryDelegate::kLocationRole, location);
