@@ -608,6 +608,19 @@ TEST(VideoFormatPageTest, PixelFormatChoiceListsThatFormatsSizes) {
   EXPECT_EQ(chosen.fps, 30);
 }
 
+// The page shows the size the camera would open at: on a tie the larger,
+// in whatever order the driver lists its sizes.
+TEST(VideoFormatPageTest, NearestSizeOnATieIsTheLargerInEitherOrder) {
+  const std::vector<SizeOption> listings[] = {
+      {{600, 480, {30}}, {680, 480, {30}}},
+      {{680, 480, {30}}, {600, 480, {30}}},
+  };
+  for (const std::vector<SizeOption>& sizes : listings) {
+    VideoFormatPage page("cam", [&](std::uint32_t) { return sizes; }, {640, 480, 30});
+    EXPECT_EQ(page.chosen().width, 680) << "listed first: " << sizes[0].width;
+  }
+}
+
 // An unplugged camera offers nothing; OK must not undo earlier choices.
 TEST(VideoFormatPageTest, PageWithNothingToOfferKeepsEveryEarlierChoice) {
   const auto nothing = [](std::uint32_t) { return std::vector<SizeOption>{}; };

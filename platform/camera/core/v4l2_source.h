@@ -9,7 +9,7 @@
 #include "platform/camera/core/camera_source.h"
 #include "platform/camera/core/v4l2_controls.h"
 #include "platform/camera/core/v4l2_devices.h"
-#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/format_choice.h"
 #include "platform/camera/core/v4l2_io.h"
 
 namespace quillo::camera {

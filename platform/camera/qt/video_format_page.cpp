@@ -12,6 +12,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "platform/camera/core/format_choice.h"
+
 namespace quillo::camera {
 namespace {
 
@@ -84,19 +86,18 @@ void VideoFormatPage::fillSizes() {
   options_ = sizesFor_(chosenPixelFormat());
   const QSignalBlocker blocker(sizes_);
   sizes_->clear();
-  int currentRow = 0;
-  long bestDistance = -1;
-  for (std::size_t i = 0; i < options_.size(); ++i) {
-    const SizeOption& option = options_[i];
+  std::vector<SizeOffer> offers;
+  for (const SizeOption& option : options_) {
     sizes_->addItem(QString("%1x%2").arg(option.width).arg(option.height));
-    const long distance = std::labs(long(option.width) - wanted.width) +
-                          std::labs(long(option.height) - wanted.height);
-    if (bestDistance < 0 || distance < bestDistance) {
-      bestDistance = distance;
-      currentRow = int(i);
-    }
+    offers.push_back(SizeOffer::discrete(option.width, option.height));
   }
-  if (!options_.empty()) sizes_->setCurrentRow(currentRow);
+  // The camera's own rule, so the page shows the size it would open at.
+  const FrameSize nearest = chooseFrameSize(offers, {wanted.width, wanted.height});
+  for (std::size_t i = 0; i < options_.size(); ++i)
+    if (options_[i].width == nearest.width && options_[i].height == nearest.height) {
+      sizes_->setCurrentRow(int(i));
+      break;
+    }
   empty_->setVisible(options_.empty());
   fillRates();
 }
