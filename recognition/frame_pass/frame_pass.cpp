@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -56,6 +57,18 @@ class BandLoop : public cv::ParallelLoopBody {
   const Body& body_;
   mutable int done_ = 0;  // only its address is used
 };
+
+// Two bands a thread balance the load, but no band is cut smaller than
+// about a millisecond's work: each band wakes a worker, and a worker with
+// nothing more to do spins before it sleeps, which costs more than a band
+// that small saves. A VGA frame is one band, done on the calling thread.
+int bandsFor(int width, int height) {
+  constexpr std::int64_t kPixelsPerBand = std::int64_t{1} << 19;
+  const int threads = std::max(1, cv::getNumThreads());
+  const std::int64_t pixels = std::int64_t{width} * height;
+  const std::int64_t repaid = (pixels + kPixelsPerBand / 2) / kPixelsPerBand;
+  return static_cast<int>(std::clamp<std::int64_t>(repaid, 1, threads == 1 ? 1 : 2 * threads));
+}
 
 // Runs body(k) for bands 0..count-1 on OpenCV's threads, one band a stripe.
 template <typename Body>
@@ -306,8 +319,7 @@ bool FramePass::runWith(bool ours, bool fused, cv::Mat& frame, cv::Mat& ycrcb, c
     cv::bilateralFilter(source.colRange(blocks, w), filtered, 3, 3.0, 3.0);
   }
 
-  const int threads = std::max(1, cv::getNumThreads());
-  const int count = std::clamp(bands > 0 ? bands : (threads == 1 ? 1 : 2 * threads), 1, h);
+  const int count = std::clamp(bands > 0 ? bands : bandsFor(w, h), 1, h);
   if (count != bandCount_) {
     bands_ = std::make_unique<Band[]>(static_cast<std::size_t>(count));
     runs_.resize(static_cast<std::size_t>(count));

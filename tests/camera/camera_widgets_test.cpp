@@ -31,6 +31,7 @@
 #include "callback_log.h"
 #include "scripted_source.h"
 #include "test_media.h"
+#include "tests/support/file_camera_service.h"
 #include "tests/support/open_camera.h"
 #include "tests/support/qt_wait.h"
 
@@ -40,19 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillo::testing::waitWithEvents;
 
-// Runs act on the next modal dialog once it is up, as a user would.
-void whenModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(modal);
-    }
-  });
-  timer->start();
-}
+using quillo::testing::whenModal;
 
 void keys(QWidget* dialog, const QString& text, Qt::Key last) {
   QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
@@ -385,13 +374,7 @@ class RenderedServiceTest : public ::testing::Test {
   }
 
   SystemCameraService& open(VideoFormat format) {
-    service = std::make_unique<SystemCameraService>(
-        [this] {
-          std::vector<std::unique_ptr<CameraSource>> sources;
-          for (const auto& f : files) sources.push_back(std::make_unique<FileSource>(f));
-          return sources;
-        },
-        [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; });
+    service = quillo::testing::fileCameraService(files);
     setUpFirstCamera(*service, panel, format);
     return *service;
   }
