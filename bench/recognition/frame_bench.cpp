@@ -1,5 +1,5 @@
 // ProcessFrame against a plain OpenCV pipeline doing the same work, and the
-// cost of each of our stages.
+// cost of each of its stages.
 
 #include <benchmark/benchmark.h>
 
@@ -36,8 +36,10 @@ void BM_ProcessFrame(benchmark::State& state) {
 }
 
 // The same steps, each the obvious OpenCV call.
+// labelling: OpenCV's connected-components algorithm.
 void referenceFrame(cv::Mat& frame, cv::Mat& work, cv::Mat& smooth, cv::Mat& ycrcb, cv::Mat& mask,
-                    cv::Mat& labels, cv::Mat& stats, cv::Mat& centroids, const Template& tmpl) {
+                    cv::Mat& labels, cv::Mat& stats, cv::Mat& centroids, const Template& tmpl,
+                    int labelling) {
   frame.copyTo(work);
   cv::bilateralFilter(work, smooth, 3, 3, 3);
   cv::cvtColor(smooth, ycrcb, cv::COLOR_BGR2YCrCb);
@@ -45,7 +47,7 @@ void referenceFrame(cv::Mat& frame, cv::Mat& work, cv::Mat& smooth, cv::Mat& ycr
   cv::line(smooth, {0, yMid}, {smooth.cols, yMid}, cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
   const cv::Scalar low(15, 140, 60), high(255, 255, 120);
   cv::inRange(ycrcb, low, high, mask);
-  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S, labelling);
   for (int i = 1; i < n; ++i) {
     const int* s = stats.ptr<int>(i);
     const cv::Rect rect(s[cv::CC_STAT_LEFT], s[cv::CC_STAT_TOP], s[cv::CC_STAT_WIDTH], s[cv::CC_STAT_HEIGHT]);
@@ -64,13 +66,13 @@ void referenceFrame(cv::Mat& frame, cv::Mat& work, cv::Mat& smooth, cv::Mat& ycr
   smooth.copyTo(frame);
 }
 
-void BM_OpenCVPipeline(benchmark::State& state) {
+void BM_OpenCVPipeline(benchmark::State& state, int labelling) {
   const cv::Mat input = frameScene(state);
   const OpenCVThreads threads(state);
   cv::Mat frame = input.clone(), work, smooth, ycrcb, mask, labels, stats, centroids;
   for (auto _ : state) {
     input.copyTo(frame);
-    referenceFrame(frame, work, smooth, ycrcb, mask, labels, stats, centroids, CurrentTemplate());
+    referenceFrame(frame, work, smooth, ycrcb, mask, labels, stats, centroids, CurrentTemplate(), labelling);
     benchmark::DoNotOptimize(frame.data);
   }
 }
@@ -124,35 +126,6 @@ void BM_StageLabelAndMark(benchmark::State& state) {
   }
 }
 
-void BM_StageOpenCVBilateral(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat work;
-  for (auto _ : state) {
-    cv::bilateralFilter(input, work, 3, 3, 3);
-    benchmark::DoNotOptimize(work.data);
-  }
-}
-
-void BM_StageYCrCb(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat ycrcb;
-  for (auto _ : state) {
-    cv::cvtColor(input, ycrcb, cv::COLOR_BGR2YCrCb);
-    benchmark::DoNotOptimize(ycrcb.data);
-  }
-}
-
-void BM_StageFindShapes(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat ycrcb, work;
-  cv::cvtColor(input, ycrcb, cv::COLOR_BGR2YCrCb);
-  for (auto _ : state) {
-    input.copyTo(work);
-    FindShapes(work, ycrcb);
-    benchmark::DoNotOptimize(work.data);
-  }
-}
-
 void BM_StageCopies(benchmark::State& state) {
   const cv::Mat input = frameScene(state);
   cv::Mat frame = input.clone();
@@ -163,13 +136,13 @@ void BM_StageCopies(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProcessFrame)->Apply(threadedScenes);
-BENCHMARK(BM_OpenCVPipeline)->Apply(threadedScenes);
+// OpenCV's default labelling and its block-based one (Grana's), which is
+// often the faster: a ratio is quoted against the faster of the two.
+BENCHMARK_CAPTURE(BM_OpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(threadedScenes);
+BENCHMARK_CAPTURE(BM_OpenCVPipeline, grana, cv::CCL_GRANA)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePass)->Apply(scenes);
 BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
 BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
-BENCHMARK(BM_StageOpenCVBilateral)->Apply(scenes);
-BENCHMARK(BM_StageYCrCb)->Apply(scenes);
-BENCHMARK(BM_StageFindShapes)->Apply(scenes);
 BENCHMARK(BM_StageCopies)->Apply(scenes);
 
 }  // namespace
