@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include <QApplication>
@@ -30,7 +31,13 @@ std::vector<std::unique_ptr<CameraSource>> machineCameras() {
 }
 
 CameraEntry entryOf(const CameraSource& source) {
-  return {source.name(), source.location(), source.problem()};
+  static const std::filesystem::path programFolder = runningProgramFolder();
+  CameraEntry entry{source.name(), source.location(), source.problem()};
+  // The launchers offer it among the user's files; its name alone would
+  // not tell a newcomer what it is.
+  if (isDemoClip(entry.location, programFolder))
+    entry.note = "the demo clip: red arrows that are marked, beside shapes that are not";
+  return entry;
 }
 
 bool validFormat(const VideoFormat& f) {
