@@ -15,6 +15,7 @@
 
 #include "platform/camera/core/camera_environment.h"
 #include "platform/camera/core/format_choice.h"
+#include "platform/camera/core/on_this_thread.h"
 #include "platform/image/picture_file.h"
 
 namespace quillo::camera {
@@ -533,7 +534,7 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
       // next one, which saves a full copy per frame.
       cv::swap(picture_, frame);
     } else {
-      fitTo(picture_, size_, frame, shrink_);
+      onThisThread([&] { fitTo(picture_, size_, frame, shrink_); });
     }
   }
   deadline_ += period_;
