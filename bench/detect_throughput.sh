@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # quillo-detect on files against decoding alone, in one run: for clips of
 # three sizes in H.264 and HuffYUV, each pinned to 1, 2, 4 and all cores,
-# `quillo-detect CLIP` (a JSON line a frame, all counted) and `ffmpeg -i
-# CLIP -f null -` take turns; prints the median frames a second of each and how many times
-# longer quillo-detect takes than decoding alone, in wall time and in CPU
-# time (user + system, which a busy machine inflates less).
+# `quillo-detect CLIP` (a JSON line a frame, all counted) and
+# `ffmpeg -i CLIP -f null -` take turns; prints the median frames a second
+# of each and how many times longer quillo-detect takes than decoding
+# alone, in wall time and in CPU time (user + system, which a busy machine
+# inflates less).
 #   bench/detect_throughput.sh [BUILD_DIR]                (build/default)
 # Settings (environment):
 #   CORES     core counts, "all" for no pinning ("1 2 4 all")
