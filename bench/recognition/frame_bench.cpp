@@ -3,13 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench/recognition/bench_scenes.h"
+#include "bench/recognition/reference_pipeline.h"
 #include "recognition/entry_points.h"
 #include "recognition/frame_pass/frame_pass.h"
 #include "recognition/frame_processor.h"
@@ -35,44 +36,14 @@ void BM_ProcessFrame(benchmark::State& state) {
   }
 }
 
-// The same steps, each the obvious OpenCV call.
-// labelling: OpenCV's connected-components algorithm.
-void referenceFrame(cv::Mat& frame, cv::Mat& work, cv::Mat& smooth, cv::Mat& ycrcb, cv::Mat& mask,
-                    cv::Mat& labels, cv::Mat& stats, cv::Mat& centroids, const Template& tmpl,
-                    int labelling) {
-  frame.copyTo(work);
-  cv::bilateralFilter(work, smooth, 3, 3, 3);
-  cv::cvtColor(smooth, ycrcb, cv::COLOR_BGR2YCrCb);
-  const int yMid = static_cast<int>(std::nearbyint(smooth.rows / 2.0));
-  cv::line(smooth, {0, yMid}, {smooth.cols, yMid}, cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
-  const cv::Scalar low(15, 140, 60), high(255, 255, 120);
-  cv::inRange(ycrcb, low, high, mask);
-  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S, labelling);
-  for (int i = 1; i < n; ++i) {
-    const int* s = stats.ptr<int>(i);
-    const cv::Rect rect(s[cv::CC_STAT_LEFT], s[cv::CC_STAT_TOP], s[cv::CC_STAT_WIDTH], s[cv::CC_STAT_HEIGHT]);
-    if (s[cv::CC_STAT_AREA] <= 50) continue;
-    if (std::abs(static_cast<double>(rect.width) / rect.height - tmpl.aspect) > 0.15) continue;
-    cv::Mat blobMask;
-    cv::inRange(ycrcb(rect), low, high, blobMask);
-    const cv::Moments m = cv::moments(blobMask, true);
-    if (m.mu20 + m.mu02 <= 0) continue;
-    const double d = cv::matchShapes(blobMask, tmpl.image, cv::CONTOURS_MATCH_I2, 0);
-    if (std::nearbyint(d * 1000) > 45) continue;
-    if (std::abs(m.m00 * 100000 / (m.mu20 + m.mu02) - tmpl.signature) > 100) continue;
-    smooth(rect).setTo(cv::Scalar(0, 255, 0), blobMask);
-    cv::rectangle(smooth, rect.tl() - cv::Point(1, 1), rect.br(), cv::Scalar(255, 255, 0), 1, cv::LINE_AA);
-  }
-  smooth.copyTo(frame);
-}
-
 void BM_OpenCVPipeline(benchmark::State& state, int labelling) {
   const cv::Mat input = frameScene(state);
   const OpenCVThreads threads(state);
-  cv::Mat frame = input.clone(), work, smooth, ycrcb, mask, labels, stats, centroids;
+  cv::Mat frame = input.clone();
+  ReferencePipeline reference(labelling);
   for (auto _ : state) {
     input.copyTo(frame);
-    referenceFrame(frame, work, smooth, ycrcb, mask, labels, stats, centroids, CurrentTemplate(), labelling);
+    reference.process(frame, CurrentTemplate());
     benchmark::DoNotOptimize(frame.data);
   }
 }
@@ -90,6 +61,29 @@ void BM_StageFramePass(benchmark::State& state) {
     benchmark::DoNotOptimize(runs.runs.data());
   }
   state.SetLabel(framePassKernel());
+}
+
+// The pass through the first of our kernels with a name's prefix that gives
+// OpenCV's bits here, so that kernels can be set side by side.
+void BM_StageFramePassUsing(benchmark::State& state, const std::string& prefix) {
+  std::string kernel;
+  for (const FramePassKernelInfo& k : framePassKernels()) {
+    if (kernel.empty() && k.matchesOpenCV && k.name.rfind(prefix, 0) == 0) kernel = k.name;
+  }
+  if (kernel.empty()) {
+    state.SkipWithError(("no " + prefix + " kernel runs here").c_str());
+    return;
+  }
+  const cv::Mat input = frameScene(state);
+  cv::Mat frame = input.clone(), ycrcb;
+  FramePass pass;
+  RunLengthImage runs;
+  for (auto _ : state) {
+    input.copyTo(frame);
+    pass.runUsing(kernel, frame, ycrcb, ColorThresholds(), runs);
+    benchmark::DoNotOptimize(runs.runs.data());
+  }
+  state.SetLabel(kernel);
 }
 
 // What the pass must move at the least: the frame read once and written
@@ -141,6 +135,8 @@ BENCHMARK(BM_ProcessFrame)->Apply(threadedScenes);
 BENCHMARK_CAPTURE(BM_OpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(threadedScenes);
 BENCHMARK_CAPTURE(BM_OpenCVPipeline, grana, cv::CCL_GRANA)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePass)->Apply(scenes);
+BENCHMARK_CAPTURE(BM_StageFramePassUsing, avx2, std::string("avx2 "))->Apply(scenes);
+BENCHMARK_CAPTURE(BM_StageFramePassUsing, avx512, std::string("avx512 "))->Apply(scenes);
 BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
 BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
 BENCHMARK(BM_StageCopies)->Apply(scenes);
