@@ -4,7 +4,8 @@
 
 namespace quillo {
 
-void FrameProcessor::process(Image& frame, const Template& tmpl, const ThresholdTable& thresholds) {
+void FrameProcessor::process(Image& frame, const Template& tmpl, const ThresholdTable& thresholds,
+                             PassInspector* inspector) {
   if (frame.mat.empty() || frame.mat.type() != CV_8UC3) return;
   // The camera may change its size without a release first; start afresh
   // rather than read or write past the old images.
@@ -17,7 +18,9 @@ void FrameProcessor::process(Image& frame, const Template& tmpl, const Threshold
   BlobPass blobs;
   RunLengthImage& runs = beginBlobPass(blobs, frame.mat.cols, frame.mat.rows);
   pass_.run(frame.mat, YCrCbImage.mat, thresholds, runs);
-  markShapesWith(frame.mat, runs, labelBlobPass(blobs), tmpl);
+  const BlobList& list = labelBlobPass(blobs);
+  markShapesWith(frame.mat, runs, list, tmpl);
+  if (inspector) inspector->inspect(runs, list);
   releaseBlobStorageOf(blobs);
 }
 

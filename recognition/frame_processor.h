@@ -9,6 +9,16 @@
 
 namespace quillo {
 
+// Sees the runs and blobs of a pass after the marks are drawn, before they
+// are released; it may not keep them.
+class PassInspector {
+ public:
+  virtual void inspect(const RunLengthImage& runs, const BlobList& blobs) = 0;
+
+ protected:
+  ~PassInspector() = default;
+};
+
 // Turns frames into the smoothed, marked picture. The frame itself is the
 // working copy: it is smoothed in place and marked, so nothing is copied
 // back. Holds the YCrCb image and the pass's scratch, which live from the
@@ -16,7 +26,8 @@ namespace quillo {
 class FrameProcessor {
  public:
   // Leaves a frame that is not 8-bit 3-channel (or is empty) untouched.
-  void process(Image& frame, const Template& tmpl, const ThresholdTable& thresholds);
+  void process(Image& frame, const Template& tmpl, const ThresholdTable& thresholds,
+               PassInspector* inspector = nullptr);
   void release();
 
   bool hasWorkingImages() const { return !YCrCbImage.mat.empty(); }

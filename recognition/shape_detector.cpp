@@ -12,12 +12,6 @@
 namespace quillo {
 namespace {
 
-constexpr int kMinimumArea = 50;
-constexpr double kAspectTolerance = 0.15;
-constexpr double kDistanceScale = 1000.0;
-constexpr int kDistanceLimit = 45;
-constexpr double kSignatureTolerance = 100.0;
-
 const cv::Scalar kMidLineColor(255, 0, 0);
 const cv::Scalar kBoxColor(255, 255, 0);
 const cv::Vec3b kPaintColor(0, 255, 0);
@@ -65,26 +59,43 @@ bool passesSignatureCheck(double signature, double templateSignature) {
 
 int midLineRow(int height) { return static_cast<int>(std::nearbyint(height / 2.0)); }
 
-Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
-                  const Template& tmpl) {
-  if (!passesSizeCheck(blob.area)) return Verdict::TooSmall;
-  if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return Verdict::WrongAspect;
+BlobMeasures measureBlob(const RunLengthImage& runs, const BlobInfo& blob, const Template& tmpl) {
+  BlobMeasures m;
+  m.aspect = blob.height > 0 ? static_cast<double>(blob.width) / blob.height : 0.0;
+  m.verdict = Verdict::TooSmall;
+  if (!passesSizeCheck(blob.area)) return m;
+  m.verdict = Verdict::WrongAspect;
+  if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return m;
+  m.verdict = Verdict::NoSignature;
   const cv::Rect rect(blob.left, blob.top, blob.width, blob.height);
-  // A box that does not lie inside the picture and its runs has no mask to judge.
-  if (!tmpl.valid() || image.type() != CV_8UC3 || image.cols != runs.width ||
-      image.rows != runs.height || !boxInsideRuns(runs, rect)) {
-    return Verdict::NoSignature;
-  }
+  // A box that does not lie inside the runs has no mask to judge.
+  if (!tmpl.valid() || !boxInsideRuns(runs, rect)) return m;
 
   // The mask's moments straight from the runs: no cut-out, no range test.
-  const CandidateMoments moments = candidateMoments(runs, rect);
+  m.moments = candidateMoments(runs, rect);
   // Without a signature the mask is empty or a point: never compared, never painted.
-  const std::optional<double> signature = momentSignatureOf(moments.binary);
-  if (!signature) return Verdict::NoSignature;
-  const double distance = shapeDistanceI2(huMomentsOf(moments.grey), tmpl.hu);
-  if (!passesShapeCheck(distance)) return Verdict::ShapeDiffers;
-  if (!passesSignatureCheck(*signature, tmpl.signature)) return Verdict::SignatureDiffers;
+  m.signature = momentSignatureOf(m.moments->binary);
+  if (!m.signature) return m;
+  m.distance = shapeDistanceI2(huMomentsOf(m.moments->grey), tmpl.hu);
+  m.verdict = Verdict::ShapeDiffers;
+  if (!passesShapeCheck(*m.distance)) return m;
+  m.verdict = Verdict::SignatureDiffers;
+  if (!passesSignatureCheck(*m.signature, tmpl.signature)) return m;
+  m.verdict = Verdict::Marked;
+  return m;
+}
 
+Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
+                  const Template& tmpl) {
+  const Verdict verdict = measureBlob(runs, blob, tmpl).verdict;
+  // Runs of another picture say nothing about this one's pixels.
+  const bool runsFit = image.type() == CV_8UC3 && image.cols == runs.width &&
+                       image.rows == runs.height;
+  if (!runsFit && verdict != Verdict::TooSmall && verdict != Verdict::WrongAspect)
+    return Verdict::NoSignature;
+  if (verdict != Verdict::Marked) return verdict;
+
+  const cv::Rect rect(blob.left, blob.top, blob.width, blob.height);
   forEachMaskStretch(runs, rect, [&image](int y, int xBegin, int xEnd) {
     cv::Vec3b* row = image.ptr<cv::Vec3b>(y);
     std::fill(row + xBegin, row + xEnd, kPaintColor);

@@ -1,12 +1,22 @@
 #pragma once
 
+#include <optional>
+
 #include <opencv2/core/mat.hpp>
 
 #include "platform/runlength/run_length.h"
+#include "recognition/candidate_moments.h"
 #include "recognition/shape_moments.h"
 #include "recognition/template_loader.h"
 
 namespace quillo {
+
+// The limits of the checks; whatever explains a verdict reads them here.
+inline constexpr int kMinimumArea = 50;             // a blob needs more pixels than this
+inline constexpr double kAspectTolerance = 0.15;    // largest |width / height - template's|
+inline constexpr double kDistanceScale = 1000.0;
+inline constexpr int kDistanceLimit = 45;           // largest scaled, rounded shape distance
+inline constexpr double kSignatureTolerance = 100.0;  // largest |signature - template's|
 
 // The four checks, in the order the pass applies them.
 bool passesSizeCheck(int area);
@@ -20,6 +30,19 @@ int midLineRow(int height);
 
 // What became of one blob in a pass.
 enum class Verdict { TooSmall, WrongAspect, NoSignature, ShapeDiffers, SignatureDiffers, Marked };
+
+// What the checks measured of one blob, up to the first check it failed.
+struct BlobMeasures {
+  Verdict verdict = Verdict::TooSmall;
+  double aspect = 0;                        // the box's width / height
+  std::optional<CandidateMoments> moments;  // of the mask, once it was taken
+  std::optional<double> signature;          // the mask's, when it has one
+  std::optional<double> distance;           // unscaled shape distance, once compared
+};
+
+// Puts one blob through the checks without painting. The mask is every
+// encoded pixel of runs inside the blob's box.
+BlobMeasures measureBlob(const RunLengthImage& runs, const BlobInfo& blob, const Template& tmpl);
 
 // Judges one blob and, if it matches, paints its mask pixels green in image
 // and boxes it in cyan. The mask is every encoded pixel of runs (the pass's

@@ -1,5 +1,6 @@
 #include "tools/check_template/template_report.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -95,6 +96,46 @@ TemplateReport checkTemplate(const std::string& path) {
                               "will not find the object it shows");
   }
   return report;
+}
+
+void printTemplateReport(std::FILE* out, const TemplateReport& report) {
+  std::fprintf(out, "size:      %d×%d pixels, aspect %.3f\n", report.size.width, report.size.height,
+               report.aspect);
+  std::fprintf(out, "signature: %.1f\n", report.signature);
+  // A lossy file holds dozens of values: the two commonest, then the rest.
+  std::vector<std::pair<int, long>> values = report.values;
+  std::sort(values.begin(), values.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::fprintf(out, "values:   ");
+  long others = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values.size() <= 4 || i < 2)
+      std::fprintf(out, " %d (%ld pixels)", values[i].first, values[i].second);
+    else
+      others += values[i].second;
+  }
+  if (others > 0)
+    std::fprintf(out, " and %zu other values (%ld pixels)", values.size() - 2, others);
+  std::fprintf(out, "\n");
+  if (report.accepted.empty()) {
+    std::fprintf(out, "marked:    at no size up to four times its own\n");
+  } else {
+    std::fprintf(out, "marked:    a red copy of");
+    const char* separator = " ";
+    for (const auto& [from, to] : report.accepted) {
+      std::fprintf(out, "%s%d×%d to %d×%d", separator, from.width, from.height, to.width,
+                   to.height);
+      separator = ", ";
+    }
+    std::fprintf(out, " pixels\n");
+  }
+  for (const std::string& warning : report.warnings)
+    std::fprintf(out, "warning:   %s\n", warning.c_str());
+}
+
+int templateReportStatus(const TemplateReport& report) {
+  if (!report.loaded) return 1;
+  return report.warnings.empty() ? 0 : 3;
 }
 
 }  // namespace quillo

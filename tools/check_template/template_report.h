@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,12 @@ struct TemplateReport {
 // every width up to four times its own through the program's frame
 // processing, to see which are marked.
 TemplateReport checkTemplate(const std::string& path);
+
+// Prints a loaded template's report, a line per figure and per warning.
+void printTemplateReport(std::FILE* out, const TemplateReport& report);
+
+// The exit status a report gives: 0, 1 when the template cannot be used,
+// 3 when it can but the check warns.
+int templateReportStatus(const TemplateReport& report);
 
 }  // namespace quillo

@@ -1,0 +1,132 @@
+#include "detect/core/template_cut.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/camera/core/file_source.h"
+#include "platform/camera/core/stop_signal.h"
+#include "platform/image/picture_file.h"
+#include "recognition/color_blobs.h"
+#include "recognition/frame_processor.h"
+#include "tools/check_template/template_report.h"
+
+namespace quillo::detect {
+namespace {
+
+// The picture as a file camera shows it, at its own size; an empty picture
+// and the reason when it cannot be used.
+cv::Mat loadStill(const std::string& path, std::string& problem) {
+  const FileLook look = lookAtFile(path);
+  if (look.problem.empty() && look.picture == PictureFormat::None && !look.head.empty()) {
+    problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
+    return {};
+  }
+  camera::FileSource source(path);
+  problem = source.problem();
+  if (!problem.empty()) return {};
+  const camera::OpenResult opened = source.open(camera::VideoFormat{0, 0, 0});
+  if (!opened.ok()) {
+    problem = opened.message;
+    return {};
+  }
+  camera::StopSignal stop;
+  cv::Mat frame;
+  const camera::GrabResult grabbed = source.grab(frame, stop);
+  source.close();
+  if (grabbed.status != camera::GrabStatus::Frame || frame.empty()) {
+    problem = grabbed.message.empty() ? "Not an image we can read: " + path : grabbed.message;
+    return {};
+  }
+  return frame;
+}
+
+// 255 at every pixel the frame pass found in the colour box, 0 elsewhere.
+class InColourPixels final : public PassInspector {
+ public:
+  void inspect(const RunLengthImage& runs, const BlobList&) override {
+    mask = cv::Mat::zeros(runs.height, runs.width, CV_8UC1);
+    for (const CamRun& run : runs.runs)
+      mask.row(run.y).colRange(run.x, run.xEnd).setTo(255);
+  }
+  cv::Mat mask;
+};
+
+bool writePng(const cv::Mat& picture, const std::string& path) {
+  std::vector<uchar> bytes;
+  if (!cv::imencode(".png", picture, bytes)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  return bool(out);
+}
+
+}  // namespace
+
+int runCutTemplate(const CutTemplateRequest& request, const char* program) {
+  const auto fail = [program](const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return 1;
+  };
+  std::string problem;
+  Image frame{loadStill(request.picture, problem)};
+  if (frame.mat.empty()) return fail(problem);
+
+  // The program's own pass finds the regions, after its smoothing.
+  ThresholdTable thresholds{};
+  initThresholdTable(thresholds);
+  FrameProcessor processor;
+  InColourPixels found;
+  processor.process(frame, Template{}, thresholds, &found);
+  if (found.mask.empty()) return fail("Cannot look for red regions in " + request.picture);
+
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(found.mask, labels, stats, centroids, 8,
+                                                     CV_32S);
+  if (count <= 1) return fail("No red region in " + request.picture);
+  int label = 0;
+  if (request.at) {
+    const cv::Point at = *request.at;
+    if (!cv::Rect(0, 0, labels.cols, labels.rows).contains(at)) {
+      return fail("The point " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                  " lies outside the picture (" + std::to_string(labels.cols) + "×" +
+                  std::to_string(labels.rows) + " pixels)");
+    }
+    label = labels.at<int>(at);
+    if (label == 0) {
+      return fail("No red region at " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                  " in " + request.picture + " (it has " + std::to_string(count - 1) +
+                  (count == 2 ? " red region)" : " red regions)"));
+    }
+  } else {
+    for (int i = 1; i < count; ++i)
+      if (label == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(label, cv::CC_STAT_AREA))
+        label = i;
+  }
+
+  // Only the region's own pixels: other red things that reach into its box
+  // belong to no copy of this object.
+  const cv::Rect box(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                     stats.at<int>(label, cv::CC_STAT_WIDTH),
+                     stats.at<int>(label, cv::CC_STAT_HEIGHT));
+  const cv::Mat silhouette = labels(box) == label;
+  Template check;
+  const TemplateStatus usable = makeTemplate(silhouette, check);
+  if (!usable.ok) {
+    return fail("The red region at " + std::to_string(box.x) + "," + std::to_string(box.y) +
+                " is too small for a template: it " + usable.message);
+  }
+  if (!writePng(silhouette, request.output)) return fail("Cannot write " + request.output);
+
+  std::printf("cut:       %d×%d pixels at %d,%d of %s into %s\n", box.width, box.height, box.x,
+              box.y, request.picture.c_str(), request.output.c_str());
+  const TemplateReport report = checkTemplate(request.output);
+  if (!report.loaded) return fail(report.message);
+  printTemplateReport(stdout, report);
+  return templateReportStatus(report);
+}
+
+}  // namespace quillo::detect
