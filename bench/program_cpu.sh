@@ -15,7 +15,8 @@
 #             of it to run beside (its folder must hold sagomaBase.png)
 #   CLIP_DIR  where the clips are made once and kept (/tmp/quillo-bench-clips)
 # Frames painted are counted with a uprobe on the view's paint handler
-# (perf probe; needs root and tracefs), ffplay's from its dropped-frame count.
+# (perf probe; needs root and tracefs), ffplay's from its dropped-frame count;
+# ms/frame is the CPU time per frame painted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -50,8 +51,9 @@ trap cleanup EXIT
 
 # make_clip HEIGHT CODEC: 30 fps, grain all over and red arrows crossing it.
 make_clip() {
-  local h=$1 codec=$2 w=$(($1 * 16 / 9)) seconds=10 args
-  local out="$clip_dir/${h}p-$codec.mkv"
+  local h=$1 codec=$2 w=$(($1 * 16 / 9)) seconds=10 args container=mkv
+  [ "$codec" = raw ] && container=avi  # Matroska takes no raw BGR
+  local out="$clip_dir/${h}p-$codec.$container"
   [ -s "$out" ] && { echo "$out"; return; }
   mkdir -p "$clip_dir"
   case $codec in
@@ -68,31 +70,23 @@ make_clip() {
     "$work/arrow.png"
   ffmpeg -v error -y -f lavfi -i "color=c=0x707070:s=${w}x$h:r=30:d=$seconds" -i "$work/arrow.png" \
     -filter_complex "[0]noise=alls=24:allf=t,format=rgb24[g];[1]split[a][b];[b]rotate=PI/2:ow=ih:oh=iw:c=none[v];[g][a]overlay=x='mod(t*W/3,W)-w/2':y=H/4[ga];[ga][v]overlay=x=W*2/3:y='mod(t*H/2,H)-h/2'" \
-    -frames:v $((30 * seconds)) "${args[@]}" "$out" >&2
+    -frames:v $((30 * seconds)) "${args[@]}" "$work/clip.$container" >&2 || exit 1
+  mv "$work/clip.$container" "$out"
   echo "$out"
 }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 200); do grep -q '^[0-9]' "$work/display" && break; sleep 0.1; done
-grep -q '^[0-9]' "$work/display" || { echo "program_cpu: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb QUILLO_CAMERA_DEVICES=
-unset WAYLAND_DISPLAY
-
-wait_for() { # SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
+fail() {
+  echo "program_cpu: $*" >&2
+  exit 1
 }
+. scripts/lib/x11.sh
+start_xvfb 1920x1080
+export QUILLO_CAMERA_DEVICES=
+# This program's windows only: an earlier run's may linger a moment.
 window() { xdotool search --all --onlyvisible --pid "$pid" --name "^$1\$" 2>/dev/null | head -n1; }
-has_window() { [ -n "$(window "$1")" ]; }
+ours() { [ -n "$(window "$1")" ]; }
 keys() { # TITLE KEYS...: sends keys to that window
-  wait_for 20 has_window "$1" || { echo "program_cpu: no window '$1'" >&2; return 1; }
+  poll 20 ours "$1" || fail "no window '$1': $(cat "$work/program.log")"
   local id
   id=$(window "$1")
   shift
@@ -115,10 +109,11 @@ add_probe() { # PROGRAM
 add_probe "$program"
 [ -n "$old" ] && add_probe "$old"
 
-# measure CORES: CPU, painted frames (when counted) and peak RSS of $pid
-# over $measure seconds; prints "cpu% fps rss_mb xcpu%".
+# measure: $pid's CPU time, and frames painted when $counter names a probe,
+# over $measure seconds; sets ticks, xticks, wall and painted.
 measure() {
-  local p0 x0 t0 p1 x1 t1 painted=
+  local p0 x0 t0 p1 x1 t1
+  painted=
   p0=$(cpu_ticks "$pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(date +%s.%N)
   if [ -n "${counter:-}" ]; then
     perf stat -x, -e "$counter" -p "$pid" -o "$work/paints" -- sleep "$measure" 2>/dev/null
@@ -127,13 +122,19 @@ measure() {
     sleep "$measure"
   fi
   p1=$(cpu_ticks "$pid") x1=$(cpu_ticks "$xvfb_pid") t1=$(date +%s.%N)
-  local rss
-  rss=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
-  awk -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
-      -v n="${painted:-}" -v rss="$rss" -v f="${ffplay_fps:-}" 'BEGIN {
-    wall = t1 - t0
-    fps = n != "" ? sprintf("%.1f", n / wall) : (f != "" ? f : "n/a")
-    printf "%6.1f%% %6s %7.0f MB  (X %.1f%%)\n", 100 * p / hz / wall, fps, rss / 1024, 100 * x / hz / wall
+  ticks=$((p1 - p0)) xticks=$((x1 - x0))
+  wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+}
+
+# report: one line from what measure set and $pid's peak RSS.
+report() {
+  awk -v p="$ticks" -v x="$xticks" -v hz="$hz" -v wall="$wall" -v n="${painted:-}" \
+      -v rss="$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")" 'BEGIN {
+    cpu = 100 * p / hz / wall
+    fps = n ~ /^[0-9.]+$/ ? n / wall : -1
+    shown = fps < 0 ? "n/a" : sprintf("%.1f", fps)
+    per = fps > 0 ? sprintf("%.1f", 10 * cpu / fps) : "n/a"
+    printf "%6.1f%% %6s %8s %7.0f MB  (X %.1f%%)\n", cpu, shown, per, rss / 1024, 100 * x / hz / wall
   }'
 }
 
@@ -143,37 +144,39 @@ run_quillo() { # PROGRAM CORES CLIP WxH
   pid=$!
   keys 'Select camera' key --clearmodifiers Return
   keys Information key --clearmodifiers Return
-  wait_for 20 has_window 'Quillo demo' || { echo "program_cpu: no main window" >&2; return 1; }
+  poll 20 ours 'Quillo demo' || fail "no main window"
   # The format page: the size typed into its list, then 30 fps.
   xdotool mousemove --window "$(window 'Quillo demo')" 92 24 click 1
   keys 'Video format' type --delay 30 "$4"
   xdotool key Tab && xdotool type 30 && xdotool key Return
   keys 'Camera controls' key Return
   sleep 3
-  counter=${probe_of[$1]:-} ffplay_fps= measure
+  counter=${probe_of[$1]:-} measure
+  report
   kill "$pid"; wait "$pid" 2>/dev/null || true
   pid=
 }
+
+# ffplay's count of frames it dropped, from its status line.
+dropped() { tr '\r' '\n' <"$work/ffplay.log" | awk '/fd=/ { sub(/.*fd=/, ""); d = $1 } END { print d + 0 }'; }
 
 run_ffplay() { # CORES CLIP
   SDL_AUDIODRIVER=dummy taskset -c "$1" ffplay -hide_banner -an -loop 0 -x 640 -y 480 -stats "$2" \
     >/dev/null 2>"$work/ffplay.log" &
   pid=$!
   sleep 3
-  local fd0 fd1
-  fd0=$(tr '\r' '\n' <"$work/ffplay.log" | awk '/fd=/ { sub(/.*fd=/, ""); d = $1 } END { print d + 0 }')
-  local line
-  line=$(counter= ffplay_fps=@ measure)
-  fd1=$(tr '\r' '\n' <"$work/ffplay.log" | awk '/fd=/ { sub(/.*fd=/, ""); d = $1 } END { print d + 0 }')
+  local before
+  before=$(dropped)
+  counter= measure
+  # Shown: the clip's 30 a second less those dropped.
+  painted=$(awk -v w="$wall" -v d="$(($(dropped) - before))" 'BEGIN { printf "%.0f", 30 * w - d }')
+  report
   kill "$pid"; wait "$pid" 2>/dev/null || true
   pid=
-  local fps
-  fps=$(awk -v a="$fd0" -v b="$fd1" -v s="$measure" 'BEGIN { printf "%.1f", 30 - (b - a) / s }')
-  echo "${line/@/$fps}"
 }
 
 echo "# $(date -u '+%F %T') UTC; $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
-printf '%-6s %-14s %-9s %-8s %-10s %-30s\n' cores clip program request 'cpu' 'fps  peak RSS  (X server)'
+printf '%-6s %-14s %-9s %-8s %7s %6s %6s %10s\n' cores clip program request cpu fps ms/frame 'peak RSS  (X server)'
 for cores in $cores_lists; do
   for c in $clips; do
     h=${c%%:*} codec=${c#*:}

@@ -1,4 +1,7 @@
-// The detector pass on arbitrary frames with an arbitrary valid template.
+// The frame processing the program runs (the fused pass, labelling in
+// bands, the detector's marks) on arbitrary frames with an arbitrary valid
+// template, against the same steps taken one by one with OpenCV's filter
+// and conversion: every pixel must agree.
 
 #include <cstring>
 
@@ -9,6 +12,7 @@
 #include "fuzz/find_shapes_input.h"
 #include "fuzz/tile.h"
 #include "recognition/color_blobs.h"
+#include "recognition/frame_processor.h"
 #include "recognition/shape_detector.h"
 
 namespace quillo::fuzz {
@@ -60,6 +64,31 @@ Template templateOf(const FindShapesInput& c) {
   return t;
 }
 
+// The separate steps: OpenCV's bilateral filter and conversion, then the
+// detector pass on the converted picture.
+cv::Mat separateSteps(const cv::Mat& frame, const Template& tmpl, const ThresholdTable& table) {
+  cv::Mat smoothed, ycrcb;
+  cv::bilateralFilter(frame, smoothed, 3, 3, 3);
+  cv::cvtColor(smoothed, ycrcb, cv::COLOR_BGR2YCrCb);
+  findShapesWith(smoothed, ycrcb, tmpl, table);
+  return smoothed;
+}
+
+// ProcessFrame's work on one frame; the processor keeps its working images
+// from frame to frame, as it does in the program.
+void processAndCompare(FrameProcessor& processor, cv::Mat& frame, const Template& tmpl,
+                       const ThresholdTable& table) {
+  const cv::Mat expected = frame.empty() ? cv::Mat() : separateSteps(frame, tmpl, table);
+  uchar* const pixels = frame.data;
+  const cv::Size shape = frame.size();  // a clone of an empty picture is 0 x 0
+  Image image{frame, Origin::TopLeft};
+  processor.process(image, tmpl, table);
+  // The pass draws into the frame it was given, never replaces it.
+  QUILLO_FUZZ_REQUIRE(image.mat.data == pixels && image.mat.size() == shape);
+  if (frame.empty()) return;
+  QUILLO_FUZZ_REQUIRE(cv::norm(frame, expected, cv::NORM_INF) == 0);
+}
+
 }  // namespace
 }  // namespace quillo::fuzz
 
@@ -73,28 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   const FindShapesInput c = FindShapesInput::decode(data, size);
   const Template tmpl = templateOf(c);
-  static cv::Mat image, ycrcb;
-  fillFrame(c, image);
-  if (c.mode == FindShapesInput::MismatchedYCrCb) {
-    ycrcb = cv::Mat(c.height / 2 + 1, c.width + 1, CV_8UC3, cv::Scalar(76, 255, 85));
-  } else if (!image.empty()) {
-    cv::cvtColor(image, ycrcb, cv::COLOR_BGR2YCrCb);
-  } else {
-    ycrcb.release();
-  }
-  // Only the mismatched case checks the pixels afterwards.
-  const cv::Mat before = c.mode == FindShapesInput::MismatchedYCrCb ? image.clone() : cv::Mat();
-  uchar* const pixels = image.data;
-  const int type = image.type();
-  const cv::Size shape = image.size();  // a clone of an empty picture is 0 x 0
-
-  findShapesWith(image, ycrcb, tmpl, *thresholds);
-
-  // The pass draws into the picture it was given, never replaces it.
-  QUILLO_FUZZ_REQUIRE(image.data == pixels && image.size() == shape && image.type() == type);
-  if (image.empty()) return 0;
-  if (c.mode == FindShapesInput::MismatchedYCrCb) {
-    QUILLO_FUZZ_REQUIRE(cv::norm(image, before, cv::NORM_INF) == 0);  // left alone
+  static cv::Mat frame;
+  fillFrame(c, frame);
+  FrameProcessor processor;
+  processAndCompare(processor, frame, tmpl, *thresholds);
+  if (c.mode == FindShapesInput::Resized && !frame.empty()) {
+    // The camera changed its size between two frames, without a release.
+    cv::Mat other;
+    cv::resize(frame, other, cv::Size(c.width + 1, c.height / 2 + 1), 0, 0, cv::INTER_NEAREST);
+    processAndCompare(processor, other, tmpl, *thresholds);
   }
   return 0;
 }
+

@@ -7,11 +7,12 @@
 
 namespace quillo::fuzz {
 
-// One case of the FindShapes fuzz target: a frame and a template, both from
-// the input. A frame is either raw BGR bytes or palette pixels blown up into
-// blocks, which gives large red regions of arbitrary outline.
+// One case of the frame processing fuzz target: a frame and a template, both
+// from the input. A frame is either raw BGR bytes or palette pixels blown up
+// into blocks, which gives large red regions of arbitrary outline. Resized:
+// a palette frame, then the same frame at another size.
 struct FindShapesInput {
-  enum Mode : uint8_t { Raw = 0, Palette = 1, MismatchedYCrCb = 2 };
+  enum Mode : uint8_t { Raw = 0, Palette = 1, Resized = 2 };
 
   int width = 0;
   int height = 0;

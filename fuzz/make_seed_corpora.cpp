@@ -99,8 +99,8 @@ void findShapesSeeds(const fs::path& folder) {
 
   FindShapesInput raw{31, 7, FindShapesInput::Raw, 1, 5, 3, {0, 255, 9, 255, 0}, {0, 0, 255, 7, 200, 30, 0, 0, 254}};
   write(folder / "raw_small", raw.encode());
-  raw.mode = FindShapesInput::MismatchedYCrCb;
-  write(folder / "mismatched", raw.encode());
+  raw.mode = FindShapesInput::Resized;
+  write(folder / "resized", raw.encode());
   write(folder / "empty_frame", FindShapesInput{0, 0, FindShapesInput::Raw, 1, 2, 2, {255}, {}}.encode());
 }
 

@@ -1,6 +1,7 @@
 #include "recognition/candidate_moments.h"
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -91,6 +92,213 @@ cv::Moments completed(const cv::Moments& m) {
   return cv::Moments(m.m00, m.m10, m.m01, m.m20, m.m11, m.m02, m.m30, m.m21, m.m12, m.m03);
 }
 
+// The sweep's sums are taken modulo 2^32: a tile's own sums, of local
+// coordinates below 32, stay below 2^31, so they come out exact however
+// large the column sums around them grow.
+using Word = std::uint32_t;
+
+// Four words, one per power of y, for each column; sixteen for four columns.
+using Word4 = Word __attribute__((vector_size(16)));
+using Word16 = Word __attribute__((vector_size(64)));
+
+// x^p for x = 0..31, p = 1..3, each repeated over the four words of its
+// column, in groups of four columns.
+struct TilePowers {
+  Word16 of[4][kTile / 4];
+  Word scalar[4][kTile];
+  TilePowers() {
+    for (int x = 0; x < kTile; ++x) {
+      const auto w = static_cast<Word>(x);
+      const Word powers[4] = {1, w, w * w, w * w * w};
+      for (int p = 0; p < 4; ++p) {
+        scalar[p][x] = powers[p];
+        for (int q = 0; q < 4; ++q) of[p][x / 4][4 * (x % 4) + q] = powers[p];
+      }
+    }
+  }
+};
+const TilePowers kTilePowers;
+
+// Column sums of the mask over the rows swept so far: of y^q, q = 0..3,
+// the four of a column side by side.
+struct ColumnSums {
+  int left = 0;
+  std::vector<Word4> of;
+
+  ColumnSums(int left, int right) : left(left), of(static_cast<std::size_t>(right - left)) {}
+
+  void addRow(int y, int xBegin, int xEnd) {
+    const auto w = static_cast<Word>(y);
+    const Word4 powers = {1, w, w * w, w * w * w};
+    Word4* v = of.data() - left;
+    for (int x = xBegin; x < xEnd; ++x) v[x] += powers;
+  }
+
+  // For one 32-column segment from x, n columns wide: the ten sums of
+  // (x - segment's first column)^p times the column sums of y^q, in
+  // TileSums' order.
+  void segment(int x, int n, Word out[10]) const { segmentSums(&of[static_cast<std::size_t>(x - left)], n, out); }
+
+  [[gnu::always_inline]] static inline void sumsOf(const Word4* v, int n, Word out[10]) {
+    Word4 a0 = {}, a1 = {}, a2 = {}, a3 = {};  // ap[q]: sum of x^p times the column sums of y^q
+    if (n == kTile) {
+      Word16 w0 = {}, w1 = {}, w2 = {}, w3 = {};
+      for (int g = 0; g < kTile / 4; ++g) {
+        Word16 four;
+        std::memcpy(&four, v + 4 * g, sizeof four);
+        w0 += four;
+        w1 += four * kTilePowers.of[1][g];
+        w2 += four * kTilePowers.of[2][g];
+        w3 += four * kTilePowers.of[3][g];
+      }
+      a0 = fold(w0);
+      a1 = fold(w1);
+      a2 = fold(w2);
+      a3 = fold(w3);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        a0 += v[i];
+        a1 += v[i] * kTilePowers.scalar[1][i];
+        a2 += v[i] * kTilePowers.scalar[2][i];
+        a3 += v[i] * kTilePowers.scalar[3][i];
+      }
+    }
+    out[0] = a0[0];
+    out[1] = a1[0];
+    out[2] = a0[1];
+    out[3] = a2[0];
+    out[4] = a1[1];
+    out[5] = a0[2];
+    out[6] = a3[0];
+    out[7] = a2[1];
+    out[8] = a1[2];
+    out[9] = a0[3];
+  }
+
+  // Integer sums, so any instruction set gives the same; the wider one is
+  // taken where the processor has it. Chosen on first use rather than by an
+  // ifunc, which runs before a sanitizer's runtime is ready.
+  __attribute__((target("avx512f"))) static void sumsWide(const Word4* v, int n, Word out[10]) {
+    sumsOf(v, n, out);
+  }
+  static void sumsPlain(const Word4* v, int n, Word out[10]) { sumsOf(v, n, out); }
+  static void segmentSums(const Word4* v, int n, Word out[10]) {
+    static const auto chosen = __builtin_cpu_supports("avx512f") ? sumsWide : sumsPlain;
+    chosen(v, n, out);
+  }
+
+  // The four columns' words added up.
+  [[gnu::always_inline]] static inline Word4 fold(const Word16& w) {
+    using Word8 = Word __attribute__((vector_size(32)));
+    const Word8 half = __builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7) +
+                       __builtin_shufflevector(w, w, 8, 9, 10, 11, 12, 13, 14, 15);
+    return __builtin_shufflevector(half, half, 0, 1, 2, 3) + __builtin_shufflevector(half, half, 4, 5, 6, 7);
+  }
+};
+
+
+// One box during the sweep: the segments' sums at its last tile edge, and
+// the moments folded so far.
+struct SweptBox {
+  cv::Rect box;
+  int segments = 0;
+  int nextTileRow = 0;  // tile edge rows box.y + 32 u, then the box's bottom
+  std::vector<Word> previous;  // 10 per segment
+  std::vector<Word> current;
+  std::vector<TileSums> tiles;
+  cv::Moments binary, grey;
+
+  int edgeRow(int u) const { return std::min(box.y + u * kTile, box.y + box.height); }
+  int tileRows() const { return (box.height + kTile - 1) / kTile; }
+};
+
+// Sums at the edge row u of the box; past the first edge, completes and
+// folds the tile row above it.
+void takeEdge(SweptBox& b, const ColumnSums& columns) {
+  for (int t = 0; t < b.segments; ++t) {
+    const int x = b.box.x + t * kTile;
+    columns.segment(x, std::min(kTile, b.box.x + b.box.width - x), &b.current[10 * t]);
+  }
+  const int u = b.nextTileRow;
+  if (u > 0) {
+    // Rows of the tile row in local coordinates: (y - top)^q from the sums of y^j.
+    const auto top = static_cast<Word>(b.box.y + (u - 1) * kTile);
+    const Word m = ~top + 1;  // -top
+    const Word m2 = m * m, m3 = m2 * m;
+    for (int t = 0; t < b.segments; ++t) {
+      // Sums of x^p y^j over the tile, named dpj.
+      const Word* now = &b.current[10 * t];
+      const Word* before = &b.previous[10 * t];
+      const Word d00 = now[0] - before[0];
+      TileSums& tile = b.tiles[t];
+      if (d00 == 0) {  // an empty tile folds nothing
+        tile[0] = 0;
+        continue;
+      }
+      const Word d10 = now[1] - before[1], d01 = now[2] - before[2], d20 = now[3] - before[3];
+      const Word d11 = now[4] - before[4], d02 = now[5] - before[5], d30 = now[6] - before[6];
+      const Word d21 = now[7] - before[7], d12 = now[8] - before[8], d03 = now[9] - before[9];
+      const Word local[10] = {d00,
+                              d10,
+                              d01 + m * d00,
+                              d20,
+                              d11 + m * d10,
+                              d02 + 2 * m * d01 + m2 * d00,
+                              d30,
+                              d21 + m * d20,
+                              d12 + 2 * m * d11 + m2 * d10,
+                              d03 + 3 * m * d02 + 3 * m2 * d01 + m3 * d00};
+      for (int k = 0; k < 10; ++k) tile[k] = static_cast<std::int64_t>(local[k]);
+    }
+    foldTileRow(b.tiles, (u - 1) * kTile, b.binary, b.grey);
+  }
+  b.previous.swap(b.current);
+  ++b.nextTileRow;
+}
+
+void sweep(const RunLengthImage& runs, std::vector<SweptBox>& boxes) {
+  if (boxes.empty()) return;
+  int left = runs.width, right = 0, top = runs.height, bottom = 0;
+  for (SweptBox& b : boxes) {
+    left = std::min(left, b.box.x);
+    right = std::max(right, b.box.x + b.box.width);
+    top = std::min(top, b.box.y);
+    bottom = std::max(bottom, b.box.y + b.box.height);
+    b.segments = (b.box.width + kTile - 1) / kTile;
+    b.previous.assign(static_cast<std::size_t>(10 * b.segments), 0);
+    b.current.assign(b.previous.size(), 0);
+    b.tiles.assign(static_cast<std::size_t>(b.segments), TileSums{});
+  }
+  // Each box's edges in row order.
+  std::vector<std::pair<int, int>> edges;  // row, box
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (int u = 0; u <= boxes[i].tileRows(); ++u) edges.emplace_back(boxes[i].edgeRow(u), static_cast<int>(i));
+  }
+  std::sort(edges.begin(), edges.end());
+
+  ColumnSums columns(left, right);
+  std::size_t next = 0;
+  for (int y = top; y <= bottom; ++y) {
+    for (; next < edges.size() && edges[next].first == y; ++next) takeEdge(boxes[edges[next].second], columns);
+    if (y == bottom) break;
+    const CamRun* const rowEnd = runs.runs.data() + runs.rowStart[y + 1];
+    const CamRun* run = std::partition_point(runs.runs.data() + runs.rowStart[y], rowEnd,
+                                             [&](const CamRun& r) { return r.xEnd <= left; });
+    for (; run != rowEnd && run->x < right; ++run) {
+      columns.addRow(y, std::max(run->x, left), std::min(run->xEnd, right));
+    }
+  }
+}
+
+// Walking a box costs about its runs; sweeping it, its edges' column sums
+// (ten products a column and edge) and a share of the rows.
+bool sweepRepays(const RunLengthImage& runs, const cv::Rect& box) {
+  const std::int64_t walk = runs.rowStart[box.y + box.height] - runs.rowStart[box.y];
+  const std::int64_t edges = (box.height + kTile - 1) / kTile + 1;
+  const std::int64_t sweep = edges * box.width / 2 + box.height;
+  return walk > 4096 && walk > sweep;
+}
+
 }  // namespace
 
 bool boxInsideRuns(const RunLengthImage& runs, const cv::Rect& box) {
@@ -121,6 +329,27 @@ CandidateMoments candidateMoments(const RunLengthImage& runs, const cv::Rect& bo
   });
   foldTileRow(tiles, tileRow * kTile, binary, grey);
   return {completed(binary), completed(grey)};
+}
+
+std::vector<CandidateMoments> candidateMomentsOf(const RunLengthImage& runs,
+                                                 const std::vector<cv::Rect>& boxes, MomentsWay way) {
+  std::vector<CandidateMoments> out(boxes.size());
+  std::vector<SweptBox> swept;
+  std::vector<std::size_t> sweptAt;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const bool bySweep = way == MomentsWay::Sweep || (way == MomentsWay::Choose && sweepRepays(runs, boxes[i]));
+    if (bySweep) {
+      swept.emplace_back().box = boxes[i];
+      sweptAt.push_back(i);
+    } else {
+      out[i] = candidateMoments(runs, boxes[i]);
+    }
+  }
+  sweep(runs, swept);
+  for (std::size_t k = 0; k < swept.size(); ++k) {
+    out[sweptAt[k]] = {completed(swept[k].binary), completed(swept[k].grey)};
+  }
+  return out;
 }
 
 }  // namespace quillo

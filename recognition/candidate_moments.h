@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 #include <opencv2/core/types.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,6 +22,17 @@ struct CandidateMoments {
   cv::Moments grey;    // cv::moments(mask), as cv::matchShapes takes them
 };
 CandidateMoments candidateMoments(const RunLengthImage& runs, const cv::Rect& box);
+
+// The moments of many candidates at once, in the order of boxes, each the
+// very bits candidateMoments gives. Walk takes each box's runs one by one;
+// Sweep goes down the picture once for all boxes, keeping column sums, so a
+// box costs its rows and 32-pixel tiles instead of every run inside it
+// (boxes nested inside boxes); Choose sends each box the cheaper way.
+// Every box must pass boxInsideRuns.
+enum class MomentsWay { Choose, Walk, Sweep };
+std::vector<CandidateMoments> candidateMomentsOf(const RunLengthImage& runs,
+                                                 const std::vector<cv::Rect>& boxes,
+                                                 MomentsWay way = MomentsWay::Choose);
 
 // Calls stretch(y, xBegin, xEnd) for each row piece [xBegin, xEnd) of the
 // mask, in picture coordinates. box must pass boxInsideRuns.

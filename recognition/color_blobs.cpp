@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <opencv2/core/utility.hpp>
+
+#include "recognition/frame_pass/band_loop.h"
+
 namespace quillo {
 namespace {
 
@@ -12,7 +16,17 @@ CamImageView viewOf(const cv::Mat& image) {
                       static_cast<std::ptrdiff_t>(image.step[0])};
 }
 
+// Below this many runs a band does not repay waking a thread for it.
+constexpr std::size_t kRunsPerBand = 32768;
+
+void onOpenCVThreads(int count, const std::function<void(int)>& task) { forEachBand(count, task); }
+
 }  // namespace
+
+int labellingBands(std::size_t runs) {
+  const auto threads = static_cast<std::size_t>(std::max(1, cv::getNumThreads()));
+  return static_cast<int>(std::clamp<std::size_t>(runs / kRunsPerBand, 1, threads));
+}
 
 void initThresholdTable(ThresholdTable& table) {
   table = ThresholdTable{};
@@ -35,9 +49,10 @@ RunLengthImage& beginBlobPass(BlobPass& pass, std::int32_t width, std::int32_t h
   return *pass.record;
 }
 
-const BlobList& labelBlobPass(BlobPass& pass) {
+const BlobList& labelBlobPass(BlobPass& pass, int bands) {
   pass.blobs->count = 0;
-  camRLELabeling(*pass.record, *pass.blobs);
+  const int count = bands > 0 ? bands : labellingBands(pass.record->runs.size());
+  camRLELabelingInBands(*pass.record, *pass.blobs, count, onOpenCVThreads);
   return *pass.blobs;
 }
 

@@ -27,8 +27,14 @@ struct BlobPass {
 // zeroed list. The record is for the caller to encode into.
 RunLengthImage& beginBlobPass(BlobPass& pass, std::int32_t width, std::int32_t height);
 
-// Labels the pass's encoded record into its list.
-const BlobList& labelBlobPass(BlobPass& pass);
+// Labels the pass's encoded record into its list, in bands on OpenCV's
+// threads; bands 0 lets labellingBands choose. The list and the run labels
+// are the same for any number of bands.
+const BlobList& labelBlobPass(BlobPass& pass, int bands = 0);
+
+// Bands for labelling this many runs: one per OpenCV thread, but none with
+// fewer runs than repay a thread.
+int labellingBands(std::size_t runs);
 
 // Labels the in-box regions of an 8-bit 3-channel YCrCb image. The list stays
 // valid until releaseBlobStorageOf(pass). Any other image gives an empty list.

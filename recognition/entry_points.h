@@ -4,6 +4,13 @@
 // the camera service know, over the module's one template, threshold table,
 // blob pass and working images. Each forwards to an explicit form that takes
 // its inputs, for tests and tools that bring their own.
+//
+// What the program runs on every frame is FrameCallback -> ProcessFrame ->
+// FrameProcessor: one pass filters, converts and encodes the runs in bands
+// (FramePass), labelBlobPass labels them, markShapesWith checks and marks.
+// FindShapes and LabelColorBlobs are not on that path: they take a YCrCb
+// picture someone already has and encode it themselves, then label and mark
+// with the same code, for tools and benchmarks that start from YCrCb.
 
 #include <opencv2/core/mat.hpp>
 
@@ -23,7 +30,8 @@ void ProcessFrame(Image& frame);
 // Drops the working images; only while capture is stopped.
 void ReleaseWorkingImages();
 
-// The detector pass with the program's template and colour thresholds.
+// The detector pass on a picture and its YCrCb conversion, with the
+// program's template and colour thresholds; not what ProcessFrame runs.
 void FindShapes(cv::Mat& image, const cv::Mat& ycrcb);
 
 // Prepares the program's table; once, before capture starts.
@@ -32,7 +40,8 @@ void InitColorThresholds();
 // The program's table; count 0 until InitColorThresholds has run.
 const ThresholdTable& ColorThresholds();
 
-// Labelling with the program's table into the module's one pass.
+// Labelling of a YCrCb picture with the program's table into the module's
+// one pass, valid until ReleaseBlobStorage; not what ProcessFrame runs.
 const BlobList& LabelColorBlobs(const cv::Mat& ycrcb);
 void ReleaseBlobStorage();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,13 +16,6 @@ namespace {
 const cv::Scalar kMidLineColor(255, 0, 0);
 const cv::Scalar kBoxColor(255, 255, 0);
 const cv::Vec3b kPaintColor(0, 255, 0);
-
-void markBlobs(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
-               const Template& tmpl) {
-  if (!tmpl.valid()) return;
-  const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
-  for (int i = 0; i < count; ++i) judgeBlob(image, runs, blobs.blobs[i], tmpl);
-}
 
 bool imagesFit(const cv::Mat& image, const cv::Mat& ycrcb) {
   return image.type() == CV_8UC3 && ycrcb.type() == CV_8UC3 && !image.empty() &&
@@ -59,36 +53,40 @@ bool passesSignatureCheck(double signature, double templateSignature) {
 
 int midLineRow(int height) { return static_cast<int>(std::nearbyint(height / 2.0)); }
 
-BlobMeasures measureBlob(const RunLengthImage& runs, const BlobInfo& blob, const Template& tmpl) {
-  BlobMeasures m;
+namespace {
+
+// The checks before the mask; the box, when the blob gets that far.
+std::optional<cv::Rect> candidateBox(const RunLengthImage& runs, const BlobInfo& blob,
+                                     const Template& tmpl, BlobMeasures& m) {
   m.aspect = blob.height > 0 ? static_cast<double>(blob.width) / blob.height : 0.0;
   m.verdict = Verdict::TooSmall;
-  if (!passesSizeCheck(blob.area)) return m;
+  if (!passesSizeCheck(blob.area)) return std::nullopt;
   m.verdict = Verdict::WrongAspect;
-  if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return m;
+  if (!passesAspectCheck(blob.width, blob.height, tmpl.aspect)) return std::nullopt;
   m.verdict = Verdict::NoSignature;
   const cv::Rect rect(blob.left, blob.top, blob.width, blob.height);
   // A box that does not lie inside the runs has no mask to judge.
-  if (!tmpl.valid() || !boxInsideRuns(runs, rect)) return m;
-
-  // The mask's moments straight from the runs: no cut-out, no range test.
-  m.moments = candidateMoments(runs, rect);
-  // Without a signature the mask is empty or a point: never compared, never painted.
-  m.signature = momentSignatureOf(m.moments->binary);
-  if (!m.signature) return m;
-  m.distance = shapeDistanceI2(huMomentsOf(m.moments->grey), tmpl.hu);
-  m.verdict = Verdict::ShapeDiffers;
-  if (!passesShapeCheck(*m.distance)) return m;
-  m.verdict = Verdict::SignatureDiffers;
-  if (!passesSignatureCheck(*m.signature, tmpl.signature)) return m;
-  m.verdict = Verdict::Marked;
-  return m;
+  if (!tmpl.valid() || !boxInsideRuns(runs, rect)) return std::nullopt;
+  return rect;
 }
 
-Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
-                  const Template& tmpl) {
-  const Verdict verdict = measureBlob(runs, blob, tmpl).verdict;
-  // Runs of another picture say nothing about this one's pixels.
+// The checks on the mask's moments.
+void judgeMoments(const CandidateMoments& moments, const Template& tmpl, BlobMeasures& m) {
+  m.moments = moments;
+  // Without a signature the mask is empty or a point: never compared, never painted.
+  m.signature = momentSignatureOf(m.moments->binary);
+  if (!m.signature) return;
+  m.distance = shapeDistanceI2(huMomentsOf(m.moments->grey), tmpl.hu);
+  m.verdict = Verdict::ShapeDiffers;
+  if (!passesShapeCheck(*m.distance)) return;
+  m.verdict = Verdict::SignatureDiffers;
+  if (!passesSignatureCheck(*m.signature, tmpl.signature)) return;
+  m.verdict = Verdict::Marked;
+}
+
+// Paints a blob the checks passed; runs of another picture say nothing
+// about this one's pixels.
+Verdict markJudged(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob, Verdict verdict) {
   const bool runsFit = image.type() == CV_8UC3 && image.cols == runs.width &&
                        image.rows == runs.height;
   if (!runsFit && verdict != Verdict::TooSmall && verdict != Verdict::WrongAspect)
@@ -104,6 +102,53 @@ Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& bl
                 cv::Point(blob.left + blob.width, blob.top + blob.height), kBoxColor, 1,
                 cv::LINE_AA, 0);
   return Verdict::Marked;
+}
+
+// Judged in list order; the moments come from the runs, so taking them
+// before any blob is painted changes nothing.
+void markBlobs(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
+               const Template& tmpl) {
+  if (!tmpl.valid()) return;
+  const std::vector<BlobMeasures> measures = measureBlobs(runs, blobs, tmpl);
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    markJudged(image, runs, blobs.blobs[i], measures[i].verdict);
+  }
+}
+
+}  // namespace
+
+BlobMeasures measureBlob(const RunLengthImage& runs, const BlobInfo& blob, const Template& tmpl) {
+  BlobMeasures m;
+  if (const std::optional<cv::Rect> box = candidateBox(runs, blob, tmpl, m)) {
+    // The mask's moments straight from the runs: no cut-out, no range test.
+    judgeMoments(candidateMoments(runs, *box), tmpl, m);
+  }
+  return m;
+}
+
+std::vector<BlobMeasures> measureBlobs(const RunLengthImage& runs, const BlobList& blobs,
+                                       const Template& tmpl) {
+  const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
+  std::vector<BlobMeasures> measures(static_cast<std::size_t>(count));
+  std::vector<cv::Rect> boxes;
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    if (const std::optional<cv::Rect> box = candidateBox(runs, blobs.blobs[i], tmpl, measures[i])) {
+      boxes.push_back(*box);
+      candidates.push_back(i);
+    }
+  }
+  // All candidates' moments at once, so boxes inside boxes share the work.
+  const std::vector<CandidateMoments> moments = candidateMomentsOf(runs, boxes);
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    judgeMoments(moments[k], tmpl, measures[candidates[k]]);
+  }
+  return measures;
+}
+
+Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& blob,
+                  const Template& tmpl) {
+  return markJudged(image, runs, blob, measureBlob(runs, blob, tmpl).verdict);
 }
 
 void markShapesWith(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,

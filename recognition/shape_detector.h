@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -44,6 +45,12 @@ struct BlobMeasures {
 // encoded pixel of runs inside the blob's box.
 BlobMeasures measureBlob(const RunLengthImage& runs, const BlobInfo& blob, const Template& tmpl);
 
+// The same for every blob of the list, in list order, with all candidates'
+// moments taken in one go (candidateMomentsOf): what the pass itself uses,
+// and much cheaper than blob by blob where boxes lie inside boxes.
+std::vector<BlobMeasures> measureBlobs(const RunLengthImage& runs, const BlobList& blobs,
+                                       const Template& tmpl);
+
 // Judges one blob and, if it matches, paints its mask pixels green in image
 // and boxes it in cyan. The mask is every encoded pixel of runs (the pass's
 // run-length picture of image) inside the blob's box.
@@ -51,13 +58,14 @@ Verdict judgeBlob(cv::Mat& image, const RunLengthImage& runs, const BlobInfo& bl
                   const Template& tmpl);
 
 // The detector pass on blobs labelled already from runs, the run-length
-// picture of image: mid-line, checks and marks.
+// picture of image: mid-line, checks and marks. What ProcessFrame runs.
 void markShapesWith(cv::Mat& image, const RunLengthImage& runs, const BlobList& blobs,
                     const Template& tmpl);
 
-// The detector pass: mid-line, labelling, checks and marks. image is 8-bit
-// BGR and receives the marks; ycrcb is its YCrCb conversion, same size.
-// Anything else is left alone.
+// The detector pass from a YCrCb picture: encoding and labelling of ycrcb,
+// then markShapesWith. image is 8-bit BGR and receives the marks; ycrcb is
+// its YCrCb conversion, same size. Anything else is left alone. Behind
+// FindShapes, not on ProcessFrame's path.
 void findShapesWith(cv::Mat& image, const cv::Mat& ycrcb, const Template& tmpl,
                     const ThresholdTable& thresholds);
 

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/camera/core/area_shrink.h"
 #include "platform/camera/core/file_source.h"
 #include "platform/camera/qt/panel_renderer.h"
 
@@ -81,8 +82,22 @@ void fileFrame(benchmark::State& state, cv::Size fileSize) {
 }
 void BM_FileFrameCopy(benchmark::State& state) { fileFrame(state, {640, 480}); }
 void BM_FileFrameScaled(benchmark::State& state) { fileFrame(state, {1280, 720}); }
+// The middle of a 1080p or 4K video frame shrunk to VGA by area averaging,
+// as the file camera does every frame (a still is shrunk once).
+void BM_FileFrameShrunk(benchmark::State& state) {
+  const cv::Size size = state.range(0) == 0 ? cv::Size(1920, 1080) : cv::Size(3840, 2160);
+  const cv::Mat picture = testPicture(size);
+  const cv::Mat middle = picture(centreCrop(size, {640, 480}));
+  AreaShrink shrink;
+  cv::Mat frame;
+  for (auto _ : state) {
+    shrink(middle, frame, {640, 480});
+    benchmark::DoNotOptimize(frame.data);
+  }
+}
 BENCHMARK(BM_FileFrameCopy);
 BENCHMARK(BM_FileFrameScaled);
+BENCHMARK(BM_FileFrameShrunk)->DenseRange(0, 1);
 
 void BM_FileFrameCopyOpenCv(benchmark::State& state) {
   const cv::Mat picture = testPicture({640, 480});
@@ -101,8 +116,19 @@ void BM_FileFrameScaledOpenCv(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.data);
   }
 }
+void BM_FileFrameShrunkOpenCv(benchmark::State& state) {
+  const cv::Size size = state.range(0) == 0 ? cv::Size(1920, 1080) : cv::Size(3840, 2160);
+  const cv::Mat picture = testPicture(size);
+  const cv::Mat middle = picture(centreCrop(size, {640, 480}));
+  cv::Mat frame;
+  for (auto _ : state) {
+    cv::resize(middle, frame, {640, 480}, 0, 0, cv::INTER_AREA);
+    benchmark::DoNotOptimize(frame.data);
+  }
+}
 BENCHMARK(BM_FileFrameCopyOpenCv);
 BENCHMARK(BM_FileFrameScaledOpenCv);
+BENCHMARK(BM_FileFrameShrunkOpenCv)->DenseRange(0, 1);
 
 }  // namespace
 }  // namespace quillo::camera

@@ -1,6 +1,7 @@
 #include "bench/recognition/bench_scenes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -75,6 +76,31 @@ cv::Mat scene(int width, int height, int regions) {
       cv::ellipse(picture, cv::Point(rng.uniform(0, width), rng.uniform(0, height)), axes,
                   rng.uniform(0, 180), 0, 360, cv::Scalar(10, 20, 220), cv::FILLED);
     }
+  }
+  return picture;
+}
+
+cv::Mat speckleScene(int width, int height) {
+  cv::Mat picture = scene(width, height, 0);
+  cv::RNG rng(2024);
+  cv::Mat coin(picture.size(), CV_8UC1);
+  rng.fill(coin, cv::RNG::UNIFORM, 0, 2);
+  picture.setTo(cv::Scalar(20, 30, 230), coin);
+  return picture;
+}
+
+cv::Mat nestedRingsScene(int width, int height, int rings) {
+  cv::Mat picture = scene(width, height, 0);
+  const Template& arrow = CurrentTemplate();
+  const double aspect = arrow.valid() ? arrow.aspect : 1.0;
+  const cv::Point centre(width / 2, height / 2);
+  const double step = (height / 2 - 1) / static_cast<double>(rings);
+  for (int k = 1; k <= rings; ++k) {
+    const int b = static_cast<int>(k * step);
+    // A ring one pixel thick where the steps are tight, so a gap stays between them.
+    const int thickness = step >= 6 ? 2 : 1;
+    cv::ellipse(picture, centre, cv::Size(static_cast<int>(std::lround(b * aspect)), b), 0, 0, 360,
+                cv::Scalar(10, 20, 220), thickness, cv::LINE_8);
   }
   return picture;
 }

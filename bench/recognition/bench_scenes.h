@@ -10,6 +10,14 @@ namespace quillo::bench {
 // of the template among red ellipses of many sizes.
 cv::Mat scene(int width, int height, int regions);
 
+// The worst the detector meets: every pixel of the scene without regions
+// red with probability 1/2.
+cv::Mat speckleScene(int width, int height);
+
+// rings red elliptic rings of the template's aspect inside each other,
+// centred, the outermost as tall as the picture, one-pixel gaps between them.
+cv::Mat nestedRingsScene(int width, int height, int rings);
+
 // Frame size by index: 640x480, 1280x720, 1920x1080, 3840x2160.
 cv::Size sizeOf(int index);
 

@@ -1,15 +1,15 @@
 // ProcessFrame against a plain OpenCV pipeline doing the same work, and the
-// cost of each of our stages.
+// cost of each of its stages.
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench/recognition/bench_scenes.h"
+#include "bench/recognition/reference_pipeline.h"
 #include "recognition/entry_points.h"
 #include "recognition/frame_pass/frame_pass.h"
 #include "recognition/frame_processor.h"
@@ -35,42 +35,14 @@ void BM_ProcessFrame(benchmark::State& state) {
   }
 }
 
-// The same steps, each the obvious OpenCV call.
-void referenceFrame(cv::Mat& frame, cv::Mat& work, cv::Mat& smooth, cv::Mat& ycrcb, cv::Mat& mask,
-                    cv::Mat& labels, cv::Mat& stats, cv::Mat& centroids, const Template& tmpl) {
-  frame.copyTo(work);
-  cv::bilateralFilter(work, smooth, 3, 3, 3);
-  cv::cvtColor(smooth, ycrcb, cv::COLOR_BGR2YCrCb);
-  const int yMid = static_cast<int>(std::nearbyint(smooth.rows / 2.0));
-  cv::line(smooth, {0, yMid}, {smooth.cols, yMid}, cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
-  const cv::Scalar low(15, 140, 60), high(255, 255, 120);
-  cv::inRange(ycrcb, low, high, mask);
-  const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-  for (int i = 1; i < n; ++i) {
-    const int* s = stats.ptr<int>(i);
-    const cv::Rect rect(s[cv::CC_STAT_LEFT], s[cv::CC_STAT_TOP], s[cv::CC_STAT_WIDTH], s[cv::CC_STAT_HEIGHT]);
-    if (s[cv::CC_STAT_AREA] <= 50) continue;
-    if (std::abs(static_cast<double>(rect.width) / rect.height - tmpl.aspect) > 0.15) continue;
-    cv::Mat blobMask;
-    cv::inRange(ycrcb(rect), low, high, blobMask);
-    const cv::Moments m = cv::moments(blobMask, true);
-    if (m.mu20 + m.mu02 <= 0) continue;
-    const double d = cv::matchShapes(blobMask, tmpl.image, cv::CONTOURS_MATCH_I2, 0);
-    if (std::nearbyint(d * 1000) > 45) continue;
-    if (std::abs(m.m00 * 100000 / (m.mu20 + m.mu02) - tmpl.signature) > 100) continue;
-    smooth(rect).setTo(cv::Scalar(0, 255, 0), blobMask);
-    cv::rectangle(smooth, rect.tl() - cv::Point(1, 1), rect.br(), cv::Scalar(255, 255, 0), 1, cv::LINE_AA);
-  }
-  smooth.copyTo(frame);
-}
-
-void BM_OpenCVPipeline(benchmark::State& state) {
+void BM_OpenCVPipeline(benchmark::State& state, int labelling) {
   const cv::Mat input = frameScene(state);
   const OpenCVThreads threads(state);
-  cv::Mat frame = input.clone(), work, smooth, ycrcb, mask, labels, stats, centroids;
+  cv::Mat frame = input.clone();
+  ReferencePipeline reference(labelling);
   for (auto _ : state) {
     input.copyTo(frame);
-    referenceFrame(frame, work, smooth, ycrcb, mask, labels, stats, centroids, CurrentTemplate());
+    reference.process(frame, CurrentTemplate());
     benchmark::DoNotOptimize(frame.data);
   }
 }
@@ -124,35 +96,6 @@ void BM_StageLabelAndMark(benchmark::State& state) {
   }
 }
 
-void BM_StageOpenCVBilateral(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat work;
-  for (auto _ : state) {
-    cv::bilateralFilter(input, work, 3, 3, 3);
-    benchmark::DoNotOptimize(work.data);
-  }
-}
-
-void BM_StageYCrCb(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat ycrcb;
-  for (auto _ : state) {
-    cv::cvtColor(input, ycrcb, cv::COLOR_BGR2YCrCb);
-    benchmark::DoNotOptimize(ycrcb.data);
-  }
-}
-
-void BM_StageFindShapes(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
-  cv::Mat ycrcb, work;
-  cv::cvtColor(input, ycrcb, cv::COLOR_BGR2YCrCb);
-  for (auto _ : state) {
-    input.copyTo(work);
-    FindShapes(work, ycrcb);
-    benchmark::DoNotOptimize(work.data);
-  }
-}
-
 void BM_StageCopies(benchmark::State& state) {
   const cv::Mat input = frameScene(state);
   cv::Mat frame = input.clone();
@@ -163,13 +106,13 @@ void BM_StageCopies(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProcessFrame)->Apply(threadedScenes);
-BENCHMARK(BM_OpenCVPipeline)->Apply(threadedScenes);
+// OpenCV's default labelling and its block-based one (Grana's), which is
+// often the faster: a ratio is quoted against the faster of the two.
+BENCHMARK_CAPTURE(BM_OpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(threadedScenes);
+BENCHMARK_CAPTURE(BM_OpenCVPipeline, grana, cv::CCL_GRANA)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePass)->Apply(scenes);
 BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
 BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
-BENCHMARK(BM_StageOpenCVBilateral)->Apply(scenes);
-BENCHMARK(BM_StageYCrCb)->Apply(scenes);
-BENCHMARK(BM_StageFindShapes)->Apply(scenes);
 BENCHMARK(BM_StageCopies)->Apply(scenes);
 
 }  // namespace

@@ -168,26 +168,171 @@ inline void unite(std::vector<CamRun>& runs, std::int32_t a, std::int32_t b) {
   }
 }
 
-void connectRows(std::vector<CamRun>& runs, std::int32_t upper, std::int32_t upperEnd,
-                 std::int32_t lower, std::int32_t lowerEnd) {
+// Calls touch(lower, upper) for each pair of runs on adjacent rows that are
+// 8-connected: their column ranges overlap or meet at a corner.
+template <typename Touch>
+void connectRows(const std::vector<CamRun>& runs, std::int32_t upper, std::int32_t upperEnd,
+                 std::int32_t lower, std::int32_t lowerEnd, Touch&& touch) {
   std::int32_t i = lower;
   std::int32_t j = upper;
   while (i < lowerEnd && j < upperEnd) {
     const CamRun& a = runs[i];
     const CamRun& b = runs[j];
-    // 8-connected: the column ranges overlap or meet at a corner.
     if (b.xEnd < a.x) {
       ++j;
     } else if (a.xEnd < b.x) {
       ++i;
     } else {
-      unite(runs, i, j);
+      touch(i, j);
       if (a.xEnd <= b.xEnd) {
         ++i;
       } else {
         ++j;
       }
     }
+  }
+}
+
+using Accumulator = RunLengthImage::BlobAccumulator;
+using LabelBand = RunLengthImage::LabelBand;
+
+// Cuts the rows into count bands of about as many runs each; a band holds
+// whole rows and may hold none.
+void cutBands(const RunLengthImage& rle, int count, std::vector<LabelBand>& bands) {
+  bands.resize(static_cast<std::size_t>(count));
+  const std::int64_t n = static_cast<std::int64_t>(rle.runs.size());
+  std::int32_t row = 0;
+  for (int k = 0; k < count; ++k) {
+    std::int32_t end = rle.height;
+    if (k + 1 < count) {
+      const auto target = static_cast<std::int32_t>(n * (k + 1) / count);
+      end = static_cast<std::int32_t>(
+          std::lower_bound(rle.rowStart.begin() + row, rle.rowStart.begin() + rle.height, target) -
+          rle.rowStart.begin());
+    }
+    bands[k].firstRow = row;
+    bands[k].endRow = end;
+    row = end;
+  }
+}
+
+// Labels the runs of one band among themselves: parents point to the band's
+// first run of each blob, rle.order holds each run's blob within the band.
+// Touches only the band's runs and labels, so bands may run at once.
+void labelBand(RunLengthImage& rle, LabelBand& band) {
+  std::vector<CamRun>& runs = rle.runs;
+  std::vector<std::int32_t>& label = rle.order;
+  const std::int32_t first = rle.rowStart[band.firstRow];
+  const std::int32_t end = rle.rowStart[band.endRow];
+  for (std::int32_t i = first; i < end; ++i) runs[i].parent = i;
+  for (std::int32_t y = band.firstRow + 1; y < band.endRow; ++y) {
+    connectRows(runs, rle.rowStart[y - 1], rle.rowStart[y], rle.rowStart[y], rle.rowStart[y + 1],
+                [&runs](std::int32_t a, std::int32_t b) { unite(runs, a, b); });
+  }
+  // Parents always point to smaller indices, so one forward pass flattens the
+  // forest; a root's blob number is its rank among roots.
+  band.blobs.clear();
+  band.roots.clear();
+  for (std::int32_t i = first; i < end; ++i) {
+    CamRun& run = runs[i];
+    if (run.parent == i) {
+      label[i] = static_cast<std::int32_t>(band.blobs.size());
+      band.blobs.push_back({run.x, run.y, run.xEnd - 1, run.y, 0, run.x, run.y});
+      band.roots.push_back(i);
+    } else {
+      run.parent = runs[run.parent].parent;
+      label[i] = label[run.parent];
+    }
+    Accumulator& blob = band.blobs[label[i]];
+    blob.left = std::min(blob.left, run.x);
+    blob.right = std::max(blob.right, run.xEnd - 1);
+    blob.bottom = run.y;
+    blob.area += run.xEnd - run.x;
+  }
+}
+
+inline std::int32_t findBlob(std::vector<std::int32_t>& merged, std::int32_t g) {
+  while (merged[g] != g) {
+    merged[g] = merged[merged[g]];
+    g = merged[g];
+  }
+  return g;
+}
+
+// Joins the band blobs that touch across the seams, the earlier blob taking
+// in the later, and makes rle.blobs of the whole picture's blobs in raster
+// order of their first pixel. Gives whether any blob was joined.
+bool joinBands(RunLengthImage& rle) {
+  std::vector<LabelBand>& bands = rle.labelBands;
+  std::int32_t total = 0;
+  for (LabelBand& band : bands) {
+    band.firstBlob = total;
+    total += static_cast<std::int32_t>(band.blobs.size());
+  }
+  std::vector<std::int32_t>& merged = rle.merged;
+  merged.resize(static_cast<std::size_t>(total));
+  for (std::int32_t g = 0; g < total; ++g) merged[g] = g;
+  const std::vector<std::int32_t>& label = rle.order;
+  bool joined = false;
+  const LabelBand* above = nullptr;  // the last band with rows
+  for (const LabelBand& band : bands) {
+    if (band.firstRow == band.endRow) continue;
+    if (above != nullptr) {
+      const std::int32_t y = band.firstRow;
+      connectRows(rle.runs, rle.rowStart[y - 1], rle.rowStart[y], rle.rowStart[y],
+                  rle.rowStart[y + 1], [&](std::int32_t lower, std::int32_t upper) {
+                    const std::int32_t a = findBlob(merged, band.firstBlob + label[lower]);
+                    const std::int32_t b = findBlob(merged, above->firstBlob + label[upper]);
+                    if (a != b) joined = true;
+                    if (a < b) {
+                      merged[b] = a;
+                    } else if (b < a) {
+                      merged[a] = b;
+                    }
+                  });
+    }
+    above = &band;
+  }
+
+  auto& blobs = rle.blobs;
+  blobs.clear();
+  if (bands.size() == 1) {
+    blobs.swap(bands[0].blobs);
+    return false;
+  }
+  // Merged parents point to smaller indices too, so one forward pass
+  // flattens them; a root's place in rle.blobs is its rank among roots.
+  std::vector<std::int32_t>& place = rle.places;
+  place.resize(static_cast<std::size_t>(total));
+  rle.firstRuns.resize(static_cast<std::size_t>(total));
+  for (const LabelBand& band : bands) {
+    for (std::size_t b = 0; b < band.blobs.size(); ++b) {
+      const auto g = static_cast<std::int32_t>(band.firstBlob + b);
+      const Accumulator& part = band.blobs[b];
+      rle.firstRuns[g] = band.roots[b];
+      if (merged[g] == g) {
+        place[g] = static_cast<std::int32_t>(blobs.size());
+        blobs.push_back(part);
+        continue;
+      }
+      merged[g] = merged[merged[g]];
+      Accumulator& whole = blobs[place[merged[g]]];
+      whole.left = std::min(whole.left, part.left);
+      whole.right = std::max(whole.right, part.right);
+      whole.bottom = std::max(whole.bottom, part.bottom);
+      whole.area += part.area;
+    }
+  }
+  return joined;
+}
+
+// After the join: every run's parent is the first run of its whole blob.
+void relabelBand(RunLengthImage& rle, const LabelBand& band) {
+  const std::int32_t end = rle.rowStart[band.endRow];
+  for (std::int32_t i = rle.rowStart[band.firstRow]; i < end; ++i) {
+    const std::int32_t g = band.firstBlob + rle.order[i];
+    const std::int32_t root = rle.merged[g];
+    if (root != g) rle.runs[i].parent = rle.firstRuns[root];
   }
 }
 
@@ -289,43 +434,34 @@ bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t wi
 }
 
 bool camRLELabeling(RunLengthImage& rle, BlobList& list) {
+  return camRLELabelingInBands(rle, list, 1, nullptr);
+}
+
+bool camRLELabelingInBands(RunLengthImage& rle, BlobList& list, int bandCount,
+                           const CamBandRunner& run) {
   list.count = 0;
   if (!rle.encoded || rle.rowStart.size() != static_cast<std::size_t>(rle.height) + 1) {
     return false;
   }
-  std::vector<CamRun>& runs = rle.runs;
-  const auto n = static_cast<std::int32_t>(runs.size());
-  for (std::int32_t i = 0; i < n; ++i) runs[i].parent = i;
-  for (std::int32_t y = 1; y < rle.height; ++y) {
-    connectRows(runs, rle.rowStart[y - 1], rle.rowStart[y], rle.rowStart[y],
-                rle.rowStart[y + 1]);
-  }
-
-  // Parents always point to smaller indices, so one forward pass flattens the
-  // forest; a root's blob number is its rank among roots.
-  std::vector<std::int32_t>& label = rle.order;
-  label.resize(static_cast<std::size_t>(n));
-  auto& blobs = rle.blobs;
-  blobs.clear();
-  for (std::int32_t i = 0; i < n; ++i) {
-    CamRun& run = runs[i];
-    if (run.parent == i) {
-      label[i] = static_cast<std::int32_t>(blobs.size());
-      blobs.push_back({run.x, run.y, run.xEnd - 1, run.y, 0, run.x, run.y});
+  const int count = run ? std::clamp(bandCount, 1, std::max(rle.height, 1)) : 1;
+  const auto eachBand = [&](const std::function<void(int)>& task) {
+    if (count == 1) {
+      task(0);
     } else {
-      run.parent = runs[run.parent].parent;
-      label[i] = label[run.parent];
+      run(count, task);
     }
-    auto& blob = blobs[label[i]];
-    blob.left = std::min(blob.left, run.x);
-    blob.right = std::max(blob.right, run.xEnd - 1);
-    blob.bottom = run.y;
-    blob.area += run.xEnd - run.x;
+  };
+  rle.order.resize(rle.runs.size());
+  cutBands(rle, count, rle.labelBands);
+  eachBand([&rle](int k) { labelBand(rle, rle.labelBands[static_cast<std::size_t>(k)]); });
+  if (joinBands(rle)) {
+    eachBand([&rle](int k) { relabelBand(rle, rle.labelBands[static_cast<std::size_t>(k)]); });
   }
+  const auto& blobs = rle.blobs;
 
   // Keep the largest blobs when there are too many; their order stays raster.
   const auto total = static_cast<std::int32_t>(blobs.size());
-  std::vector<std::int32_t>& kept = label;  // run labels are no longer needed
+  std::vector<std::int32_t>& kept = rle.order;  // run labels are no longer needed
   kept.resize(static_cast<std::size_t>(total));
   for (std::int32_t b = 0; b < total; ++b) kept[b] = b;
   if (total > kMaxBlobs) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quillo {
@@ -73,6 +74,17 @@ struct RunLengthImage {
   };
   std::vector<BlobAccumulator> blobs;      // labelling scratch
   std::vector<std::int32_t> order;         // labelling scratch
+
+  struct LabelBand {  // labelling scratch of one band of rows
+    std::int32_t firstRow, endRow;
+    std::int32_t firstBlob;  // of the whole picture's band blobs
+    std::vector<BlobAccumulator> blobs;
+    std::vector<std::int32_t> roots;  // each band blob's first run
+  };
+  std::vector<LabelBand> labelBands;
+  std::vector<std::int32_t> merged;     // band blob -> the band blob it joins
+  std::vector<std::int32_t> places;     // band blob -> its place in blobs
+  std::vector<std::int32_t> firstRuns;  // band blob -> its first run
 };
 
 // Prepares the record for about maxRuns runs; storage still grows past it.
@@ -87,6 +99,16 @@ bool camRLEEncodeColor(const CamImageView& image, RunLengthImage& rle,
 // past kMaxBlobs it keeps those of largest area (ties: earlier first pixel).
 // Gives false, with a count of 0, if the record holds no encoded picture.
 bool camRLELabeling(RunLengthImage& rle, BlobList& blobs);
+
+// Runs task(k) for k = 0..count - 1, in any order, perhaps several at once
+// on other threads, and returns when all have run.
+using CamBandRunner = std::function<void(int count, const std::function<void(int)>& task)>;
+
+// camRLELabeling with the rows cut into at most bands bands, labelled at
+// once through run and then joined: the same list and run labels for any
+// number of bands.
+bool camRLELabelingInBands(RunLengthImage& rle, BlobList& blobs, int bands,
+                           const CamBandRunner& run);
 
 // Frees the run storage.
 void camRLEDeallocate(RunLengthImage& rle);

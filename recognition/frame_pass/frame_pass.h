@@ -39,21 +39,16 @@ class FramePass {
   // Drops the scratch kept from frame to frame.
   void release();
 
-  struct Band;  // one band's rows and scratch
+  struct Scratch;  // the bands' rows and scratch, the runs
 
  private:
-  bool runWith(bool ours, bool fused, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
-               RunLengthImage& rle, int bands);
-
-  std::unique_ptr<Band[]> bands_;
-  std::vector<CamRunBand> runs_;  // one per band
-  int bandCount_ = 0;
-  std::vector<std::uint8_t> filteredStorage_;  // columns our kernel leaves to OpenCV
+  std::unique_ptr<Scratch> scratch_;
 };
 
-// The arithmetic the pass filters with here: "avx2 fused" or "avx2
-// separate" (with or without fused multiply-add), or "opencv" where neither
-// gives OpenCV's bits on this processor and OpenCV build.
+// The arithmetic the pass filters with here: "avx512 fused", "avx512
+// separate", "avx2 fused" or "avx2 separate" (with or without fused
+// multiply-add), or "opencv" where none gives OpenCV's bits on this
+// processor and OpenCV build.
 const char* framePassKernel();
 
 // For tests: our kernels this processor runs, with the probe's verdict.

@@ -6,6 +6,21 @@
 namespace quillo {
 namespace {
 
+// One input row split by channel, each plane with a reflected border pixel
+// on either side: index 0 is pixel -1, index w + 1 pixel w.
+struct PlaneRow {
+  std::uint8_t* bytes[3];
+  float* values[3];
+};
+
+// A row's weights: up and down between rows (columns entries), along
+// within the row (columns + 32 entries).
+struct RowWeights {
+  const float* up;
+  const float* down;
+  float* along;
+};
+
 // Bytes 3i + c of each 128-bit lane into 32-bit lane i: one channel of four
 // pixels per lane.
 __m256i channelMask(int c) {
@@ -189,12 +204,12 @@ __m128i splitMask(int source, int channel) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
 
-}  // namespace
-
 std::size_t planeBytesStride(int width) { return (static_cast<std::size_t>(width) + 2 + 31) / 32 * 32 + 32; }
 std::size_t planeValuesStride(int width) { return (static_cast<std::size_t>(width) + 2 + 7) / 8 * 8 + 8; }
+std::size_t planeSlotBytes(int width) { return 3 * planeBytesStride(width) + 3 * sizeof(float) * planeValuesStride(width); }
 
-void splitRowAvx2(const std::uint8_t* bgr, int width, const PlaneRow& out) {
+// Splits w interleaved BGR pixels into a PlaneRow and sets its borders.
+void splitRow(const std::uint8_t* bgr, int width, const PlaneRow& out) {
   static const struct Masks {
     __m128i m[3][3];
     Masks() {
@@ -236,22 +251,111 @@ void splitRowAvx2(const std::uint8_t* bgr, int width, const PlaneRow& out) {
   }
 }
 
-void weightsBetweenRowsAvx2(const PlaneRow& a, const PlaneRow& b, int width, const NeighbourWeights& weights,
-                            float* out) {
-  const WeightTables tables(weights);
-  for (int x0 = 0; x0 < width; x0 += 32) lookUp32(tables, differences(a.bytes, x0 + 1, b.bytes, x0 + 1), out + x0);
+// The plane rows of the last three source rows, each split once; a source
+// row is known by its pointer, since a reflected row is the same pointer.
+class PlaneSlots {
+ public:
+  PlaneSlots(std::uint8_t* storage, int width) : width_(width) {
+    const std::size_t bytes = planeBytesStride(width);
+    const std::size_t values = planeValuesStride(width);
+    for (int s = 0; s < 3; ++s) {
+      std::uint8_t* base = storage + s * planeSlotBytes(width);
+      for (int c = 0; c < 3; ++c) {
+        slots_[s].bytes[c] = base + c * bytes;
+        slots_[s].values[c] = reinterpret_cast<float*>(base + 3 * bytes) + c * values;
+      }
+    }
+  }
+
+  // The plane row of `row`, split unless a slot holds it already; a slot is
+  // taken from a row not in `keep`.
+  const PlaneRow& get(const std::uint8_t* row, const std::uint8_t* const keep[3]) {
+    for (int s = 0; s < 3; ++s) {
+      if (rows_[s] == row) return slots_[s];
+    }
+    int s = 0;
+    while (rows_[s] == keep[0] || rows_[s] == keep[1] || rows_[s] == keep[2]) ++s;
+    splitRow(row, width_, slots_[s]);
+    rows_[s] = row;
+    return slots_[s];
+  }
+
+ private:
+  int width_;
+  PlaneRow slots_[3];
+  const std::uint8_t* rows_[3] = {nullptr, nullptr, nullptr};
+};
+
+// The weights between two pairs of rows: a row's down weights are the next
+// row's up weights, and at the picture's edges both are one pair.
+class VerticalWeights {
+ public:
+  VerticalWeights(float* storage, int columns, const WeightTables& tables)
+      : rows_{storage, storage + columns}, columns_(columns), tables_(tables) {}
+
+  // Weights between rows a and b; keeps the pair keepA, keepB if it holds it.
+  const float* between(const std::uint8_t* a, const PlaneRow& rowA, const std::uint8_t* b, const PlaneRow& rowB,
+                       const std::uint8_t* keepA, const std::uint8_t* keepB) {
+    for (int s = 0; s < 2; ++s) {
+      if (holds(s, a, b)) return rows_[s];
+    }
+    const int s = holds(0, keepA, keepB) ? 1 : 0;
+    for (int x0 = 0; x0 < columns_; x0 += 32) {
+      lookUp32(tables_, differences(rowA.bytes, x0 + 1, rowB.bytes, x0 + 1), rows_[s] + x0);
+    }
+    pairs_[s][0] = a;
+    pairs_[s][1] = b;
+    return rows_[s];
+  }
+
+ private:
+  bool holds(int s, const std::uint8_t* a, const std::uint8_t* b) const {
+    return (pairs_[s][0] == a && pairs_[s][1] == b) || (pairs_[s][0] == b && pairs_[s][1] == a);
+  }
+
+  float* rows_[2];
+  int columns_;
+  const WeightTables& tables_;
+  const std::uint8_t* pairs_[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+};
+
+std::uint8_t* aligned(void* p, std::size_t to) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return reinterpret_cast<std::uint8_t*>((at + to - 1) / to * to);
 }
 
-void filterRowAvx2(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, int width,
-                   bool fused, const NeighbourWeights& weights, const RowWeights& rowWeights,
-                   std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
-  weightsAlong(mid, width, WeightTables(weights), rowWeights.along);
-  if (fused) {
-    filterRow<true>(up, mid, down, width, rowWeights, bgrOut, yCrCbOut);
-  } else {
-    filterRow<false>(up, mid, down, width, rowWeights, bgrOut, yCrCbOut);
+template <bool Fused>
+void filterBand(const BandJob& job) {
+  const int columns = job.columns;
+  const WeightTables tables(*job.weights);
+  std::uint8_t* storage = aligned(job.scratch, 32);
+  PlaneSlots slots(storage, job.width);
+  float* weights = reinterpret_cast<float*>(storage + 3 * planeSlotBytes(job.width));
+  VerticalWeights vertical(weights, columns, tables);
+  float* along = weights + 2 * columns;
+  for (int i = 0; i < job.rows; ++i) {
+    const std::uint8_t* const need[3] = {job.source[i], job.source[i + 1], job.source[i + 2]};
+    const PlaneRow& up = slots.get(need[0], need);
+    const PlaneRow& mid = slots.get(need[1], need);
+    const PlaneRow& down = slots.get(need[2], need);
+    const float* upWeights = vertical.between(need[0], up, need[1], mid, nullptr, nullptr);
+    const float* downWeights = vertical.between(need[1], mid, need[2], down, need[0], need[1]);
+    weightsAlong(mid, columns, tables, along);
+    filterRow<Fused>(up, mid, down, columns, {upWeights, downWeights, along}, job.bgr + i * job.bgrStep,
+                     job.ycrcb + i * job.ycrcbStep);
+    job.rowDone(job.context, i);
   }
 }
+
+}  // namespace
+
+std::size_t bandScratchAvx2(int width) {
+  const std::size_t columns = static_cast<std::size_t>(width) / kKernelBlock * kKernelBlock;
+  return 32 + 3 * planeSlotBytes(width) + (3 * columns + 32) * sizeof(float);
+}
+
+void filterBandAvx2Fused(const BandJob& job) { filterBand<true>(job); }
+void filterBandAvx2Separate(const BandJob& job) { filterBand<false>(job); }
 
 void yCrCbRowAvx2(const std::uint8_t* bgr, std::uint8_t* out, int n) {
   const __m256i masks[3] = {channelMask(0), channelMask(1), channelMask(2)};

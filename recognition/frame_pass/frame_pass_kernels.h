@@ -1,27 +1,19 @@
 #pragma once
 
-// The vector kernels of the frame pass. Their source is compiled for AVX2
-// and FMA and includes nothing else, so none of those instructions leaks into
-// shared inline code; call them only where the processor has both.
+// The vector kernels of the frame pass. Each kernel's source is compiled for
+// its own instructions and includes nothing but this header and ycrcb.h, so
+// none of those instructions leaks into shared inline code; call a kernel
+// only where the processor has them (kernel_choice.cpp checks).
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quillo {
 
-// One input row split by channel, each plane with a reflected border pixel
-// on either side: index 0 is pixel -1, index w + 1 pixel w.
-struct PlaneRow {
-  std::uint8_t* bytes[3];
-  float* values[3];
-};
-
-// Bytes and floats one plane row needs for a picture w pixels wide.
-std::size_t planeBytesStride(int width);
-std::size_t planeValuesStride(int width);
-
-// Splits w interleaved BGR pixels into a PlaneRow and sets its borders.
-void splitRowAvx2(const std::uint8_t* bgr, int width, const PlaneRow& out);
+// Our kernels take 32 columns at a time, as OpenCV's AVX2 filter does; the
+// columns past the last such block take other arithmetic there, and the
+// pass leaves them to OpenCV.
+constexpr int kKernelBlock = 32;
 
 // The colour weights of the four neighbours times their space weight, by
 // summed absolute difference; 48 entries, the last ones (at least the 48th)
@@ -30,25 +22,37 @@ struct NeighbourWeights {
   float byDifference[48];
 };
 
-// The weights between the pixels of two rows at the same column, for
-// columns [0, width), width a multiple of 32.
-void weightsBetweenRowsAvx2(const PlaneRow& a, const PlaneRow& b, int width,
-                            const NeighbourWeights& weights, float* out);
-
-// A row's weights: up and down from weightsBetweenRowsAvx2 (width entries),
-// along: scratch for the weights within the row (width + 32 entries).
-struct RowWeights {
-  const float* up;
-  const float* down;
-  float* along;
+// One band of rows for a kernel: it filters columns [0, columns) of each
+// row into bgr and writes their YCrCb into ycrcb, row after row, and calls
+// rowDone after each.
+struct BandJob {
+  // source[i]: the original row first - 1 + i of the band, i in 0..rows + 1,
+  // reflected at the picture's edges (one row, one pointer). The band's own
+  // rows are overwritten as it goes: a kernel keeps what it still needs.
+  const std::uint8_t* const* source;
+  std::uint8_t* bgr;  // the band's first row; rows step bytes apart
+  std::ptrdiff_t bgrStep;
+  std::uint8_t* ycrcb;
+  std::ptrdiff_t ycrcbStep;
+  int rows;
+  int width;    // of the picture
+  int columns;  // a multiple of kKernelBlock, at most width
+  const NeighbourWeights* weights;
+  void* scratch;  // the kernel's scratch size for this width, any alignment
+  void (*rowDone)(void* context, int row);  // row: index within the band
+  void* context;
 };
 
-// Filters pixels [0, width) of a row, width a multiple of 32, from the plane
-// rows above, at and below it, and writes the smoothed pixels as BGR and as
-// YCrCb. fused: accumulate with fused multiply-add.
-void filterRowAvx2(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, int width,
-                   bool fused, const NeighbourWeights& weights, const RowWeights& rowWeights,
-                   std::uint8_t* bgrOut, std::uint8_t* yCrCbOut);
+// The AVX2 and FMA kernel: fused accumulates with fused multiply-add.
+std::size_t bandScratchAvx2(int width);
+void filterBandAvx2Fused(const BandJob& job);
+void filterBandAvx2Separate(const BandJob& job);
+
+// The AVX-512 kernel (F, BW, VBMI and VNNI), the same arithmetic 16 pixels
+// at a time.
+std::size_t bandScratchAvx512(int width);
+void filterBandAvx512Fused(const BandJob& job);
+void filterBandAvx512Separate(const BandJob& job);
 
 // BGR to YCrCb for n pixels, as cv::cvtColor does it.
 void yCrCbRowAvx2(const std::uint8_t* bgr, std::uint8_t* out, int n);

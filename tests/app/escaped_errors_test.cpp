@@ -16,6 +16,8 @@
 #include "capture/capture_control.h"
 #include "tests/app/program_run.h"
 #include "tests/support/fake_camera_service.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/recorded_boxes.h"
 
 namespace quillo {
 namespace {
@@ -51,31 +53,14 @@ class ThrowingService : public testing::FakeCameraService {
   }
 };
 
-class RecordedBoxes : public MessageBoxes {
- public:
-  Calls shown;
-  void error(const QString& text) override {
-    shown.push_back("error " + text.toStdString());
-  }
-  void information(const QString& text) override {
-    shown.push_back("information " + text.toStdString());
-  }
-};
-
+using testing::RecordedBoxes;
 using testing::mainWindow;
 
-// Runs act on the next modal box once it is up, as a user would.
+// Runs act on the next message box once it is up, as a user would.
 void whenModal(std::function<void(QMessageBox*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(box);
-    }
+  testing::whenModal([act](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) act(box);
   });
-  timer->start();
 }
 
 const StartUpSteps noRecognition{[] { return TemplateStatus{true, ""}; }};
@@ -96,7 +81,7 @@ class EscapedErrorsTest : public QObject {
   void init() {
     service = ThrowingService();
     service.selection = {0};
-    boxes = RecordedBoxes();
+    boxes.shown.clear();
     UseCameraService(service);
   }
 

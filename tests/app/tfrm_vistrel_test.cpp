@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/message_boxes.h"
+#include "tests/support/recorded_boxes.h"
 #include "app/program.h"
 #include "capture/capture_control.h"
 #include "tests/app/program_run.h"
@@ -51,25 +52,12 @@ class Service : public testing::FakeCameraService {
   }
 };
 
-// Message boxes and recognition steps that log into the service's calls, so
-// one list shows the order of everything start-up does.
-class Boxes : public MessageBoxes {
- public:
-  explicit Boxes(Calls& log) : log_(log) {}
-  void error(const QString& text) override {
-    log_.push_back("error " + text.toStdString() + shownNote());
-  }
-  void information(const QString& text) override {
-    log_.push_back("information " + text.toStdString() + shownNote());
-  }
-
- private:
-  static std::string shownNote() {
-    TfrmVistrel* w = mainWindow();
-    return w != nullptr && w->isVisible() ? " over the shown window" : "";
-  }
-  Calls& log_;
-};
+// Message boxes and recognition steps log into the service's calls, so one
+// list shows the order of everything start-up does.
+std::string shownNote() {
+  TfrmVistrel* w = mainWindow();
+  return w != nullptr && w->isVisible() ? " over the shown window" : "";
+}
 
 // Counts the main window's show events, however short-lived.
 class ShowWatch : public QObject {
@@ -108,7 +96,7 @@ class TfrmVistrelTest : public QObject {
   Q_OBJECT
 
   Service service;
-  Boxes boxes{service.calls};
+  testing::RecordedBoxes boxes{service.calls, shownNote};
   bool templateLoads = true;
   ShowWatch showWatch;
 

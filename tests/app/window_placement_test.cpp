@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/message_boxes.h"
+#include "tests/support/recorded_boxes.h"
 #include "app/screen_fit.h"
 #include "app/tfrm_vistrel.h"
 
@@ -46,10 +47,6 @@ TEST(FitOnScreenTest, NoAreaLeavesTheWindowAlone) {
   EXPECT_EQ(fitOnScreen({288, 124, 648, 563}, QRect()), QRect(288, 124, 648, 563));
 }
 
-class NoBoxes : public MessageBoxes {
-  void error(const QString&) override {}
-  void information(const QString&) override {}
-};
 
 // What this run's screen (set by the test's environment) must do to the
 // stated place: keep it, move the window, or move and shrink it.
@@ -57,7 +54,7 @@ const std::string expectedOutcome =
     qEnvironmentVariable("QUILLO_TEST_PLACEMENT").toStdString();
 
 TEST(MainWindowPlacementTest, LiesOnTheScreenAndKeepsTheStatedPlaceWhereItFits) {
-  NoBoxes boxes;
+  testing::RecordedBoxes boxes;
   TfrmVistrel form(boxes, {[] { return TemplateStatus{true, ""}; }});
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

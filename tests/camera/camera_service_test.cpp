@@ -8,6 +8,7 @@
 
 #include "platform/camera/core/file_source.h"
 #include "callback_log.h"
+#include "tests/support/file_camera_service.h"
 #include "tests/support/open_camera.h"
 #include "tests/support/wait.h"
 #include "test_media.h"
@@ -38,13 +39,8 @@ class CameraServiceTest : public ::testing::Test {
   }
 
   SystemCameraService& makeService(std::vector<int> choice = {0}) {
-    service = std::make_unique<SystemCameraService>(
-        [this] {
-          std::vector<std::unique_ptr<CameraSource>> sources;
-          for (const std::string& f : files) sources.push_back(std::make_unique<FileSource>(f));
-          return sources;
-        },
-        [this, choice](const std::vector<CameraEntry>& entries) {
+    service = quillo::testing::fileCameraService(
+        files, [this, choice](const std::vector<CameraEntry>& entries) {
           offered = entries;
           return choice;
         });
@@ -213,13 +209,8 @@ TEST_F(CameraServiceTest, ChoiceFromARelistedDialogTakesThatList) {
   const std::string added = testing::writeStill(
       folder.file("blue.png"), cv::Mat(30, 40, CV_8UC3, cv::Scalar(255, 0, 0)));
   int asked = 0;
-  service = std::make_unique<SystemCameraService>(
-      [this] {
-        std::vector<std::unique_ptr<CameraSource>> sources;
-        for (const std::string& f : files) sources.push_back(std::make_unique<FileSource>(f));
-        return sources;
-      },
-      [&](const std::vector<CameraEntry>& entries) {
+  service = quillo::testing::fileCameraService(
+      files, [&](const std::vector<CameraEntry>& entries) {
         offered = entries;
         if (++asked == 1) return std::vector<int>{0};
         // Open again: grey and the missing clip go, blue comes first.

@@ -31,6 +31,7 @@
 #include "callback_log.h"
 #include "scripted_source.h"
 #include "test_media.h"
+#include "tests/support/file_camera_service.h"
 #include "tests/support/open_camera.h"
 #include "tests/support/qt_wait.h"
 
@@ -40,19 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillo::testing::waitWithEvents;
 
-// Runs act on the next modal dialog once it is up, as a user would.
-void whenModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(modal);
-    }
-  });
-  timer->start();
-}
+using quillo::testing::whenModal;
 
 void keys(QWidget* dialog, const QString& text, Qt::Key last) {
   QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
@@ -279,6 +268,39 @@ TEST(SelectionDialogListTest, ListsCamerasPluggedInOrRemovedWhileOpen) {
   EXPECT_FALSE(ok->isEnabled());
 }
 
+// Enter takes a working camera before any file: one plugged in while the
+// dialog is open takes the selection, unless the user has chosen already,
+// also when it opens only a moment after its node appeared.
+TEST(SelectionDialogListTest, ACameraPluggedInTakesTheSelectionUnlessTheUserChose) {
+  const CameraEntry camera{"USB Camera", "/dev/video0", ""},
+      clip{"quillo-demo.mkv", "/share/quillo/quillo-demo.mkv", ""},
+      still{"quillo-demo-still.png", "/share/quillo/quillo-demo-still.png", ""};
+  for (const bool userChose : {false, true}) {
+    SCOPED_TRACE(userChose ? "the user chose the still" : "the user chose nothing");
+    testing::TempFolder folder;
+    std::vector<CameraEntry> now{clip, still};
+    // A node may be there a moment before its camera opens.
+    int relists = 0;
+    CameraSelectionDialog dialog(
+        now, nullptr,
+        {[&] {
+           std::vector<CameraEntry> listed = now;
+           if (listed.size() == 3 && relists++ == 0)
+             listed[0].problem = "Camera not found: /dev/video0 (unplugged?)";
+           return listed;
+         },
+         {QString::fromStdString(folder.file(""))}});
+    auto* list = dialog.findChild<QListWidget*>("cameraList");
+    ASSERT_EQ(dialog.selected(), (std::vector<int>{0}));
+    if (userChose) QTest::keyClick(list, Qt::Key_Down);
+    now = {camera, clip, still};
+    std::ofstream(folder.file("video0")) << "";
+    ASSERT_TRUE(waitWithEvents([&] { return relists > 1; }));
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(dialog.selected(), (std::vector<int>{userChose ? 2 : 0}));
+  }
+}
+
 // Controls as a driver with auto exposure describes them: manual exposure
 // is inactive until auto exposure is switched off.
 class FakeControls final : public CameraControls {
@@ -313,12 +335,41 @@ class FakeControls final : public CameraControls {
     return {h, b, a, e, l, r};
   }
   std::optional<std::int64_t> value(std::uint32_t id) override { return values[id]; }
+  bool connected() override { return present; }
+  bool present = true;
   bool setValue(std::uint32_t id, std::int64_t v) override {
+    if (!present) return false;
     if (id == reset) ++resets;
     else values[id] = v;
     return true;
   }
 };
+
+// A camera gone before the page opens, or while it is open: the page says
+// so, instead of that it has no controls, and takes no more changes.
+TEST(ControlsPageTest, SaysTheCameraIsGoneAndTakesNoChanges) {
+  for (const bool goneBeforeOpen : {true, false}) {
+    SCOPED_TRACE(goneBeforeOpen ? "gone before the page opened" : "gone while it is open");
+    FakeControls controls;
+    controls.present = !goneBeforeOpen;
+    CameraControlsPage page("cam", &controls);
+    page.show();
+    controls.present = false;
+    auto* gone = page.findChild<QLabel*>("cameraGone");
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(waitWithEvents([&] { return gone->isVisible(); }));
+    EXPECT_EQ(gone->text(), "Camera disconnected: plug it in again, then open this page again.");
+    EXPECT_EQ(page.findChild<QLabel*>("noControls"), nullptr);
+    for (const std::uint32_t id : {FakeControls::brightness, FakeControls::autoExposure,
+                                   FakeControls::backlight, FakeControls::reset})
+      if (QWidget* widget = page.widgetFor(id)) {
+        EXPECT_FALSE(widget->isEnabled()) << id;
+      }
+    if (auto* restore = page.findChild<QPushButton*>("restoreDefaults")) {
+      EXPECT_FALSE(restore->isEnabled());
+    }
+  }
+}
 
 TEST(ControlsPageTest, BuildsAWidgetPerControlTypeAndGreysInactiveOnes) {
   FakeControls controls;
@@ -385,13 +436,7 @@ class RenderedServiceTest : public ::testing::Test {
   }
 
   SystemCameraService& open(VideoFormat format) {
-    service = std::make_unique<SystemCameraService>(
-        [this] {
-          std::vector<std::unique_ptr<CameraSource>> sources;
-          for (const auto& f : files) sources.push_back(std::make_unique<FileSource>(f));
-          return sources;
-        },
-        [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; });
+    service = quillo::testing::fileCameraService(files);
     setUpFirstCamera(*service, panel, format);
     return *service;
   }

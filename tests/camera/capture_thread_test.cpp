@@ -247,22 +247,48 @@ TEST_F(CaptureThreadTest, ALateFrameIsWaitedForWithANoticeNotAFailure) {
 }
 
 // As when Video settings was used while the camera was unplugged.
-TEST_F(CaptureThreadTest, CameraAbsentAtStartIsWaitedForToo) {
+// A camera that is not there or that another program holds when capture
+// first starts is waited for as after an unplug: no second start needed.
+struct UnusableAtStartCase {
+  const char* name;
+  OpenStatus status;
+  const char* message;
+  int absentOpens, busyOpens;
+};
+void PrintTo(const UnusableAtStartCase& c, std::ostream* out) { *out << c.name; }
+
+class UnusableAtStartTest : public CaptureThreadTest,
+                            public ::testing::WithParamInterface<UnusableAtStartCase> {};
+
+TEST_P(UnusableAtStartTest, IsWaitedForAndCaptureBeginsWhenItCanBeUsed) {
+  const UnusableAtStartCase& c = GetParam();
   ScriptedSource source(1ms);
-  source.absentOpens = 1;
-  source.back = false;
+  source.absentOpens = c.absentOpens;
+  source.busyOpens = c.busyOpens;
+  source.back = c.absentOpens == 0;
   CaptureThread thread(setup(source));
   const OpenResult started = thread.start(format);
-  EXPECT_EQ(started.status, OpenStatus::Absent);
-  EXPECT_EQ(started.message, "Camera not found: test (unplugged?)");
-  ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
+  EXPECT_EQ(started.status, c.status);
+  EXPECT_EQ(started.message, c.message);
   EXPECT_TRUE(thread.running());
-  EXPECT_EQ(sink.notice(), "Camera not found: test (unplugged?)");
-  source.back = true;
+  EXPECT_EQ(sink.notice(), c.message);
+  if (c.absentOpens > 0) {
+    ASSERT_TRUE(waitFor([&] { return source.awaits.load() == 1; }));
+    EXPECT_EQ(sink.frames(), 0);
+    source.back = true;
+  }
   ASSERT_TRUE(waitFor([&] { return sink.frames() > 0 && sink.notice().empty(); }));
   thread.stop();
-  EXPECT_EQ(source.opens.load(), 2);
+  EXPECT_EQ(source.opens.load(), 1 + c.absentOpens + c.busyOpens);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableAtStartTest,
+    ::testing::Values(
+        UnusableAtStartCase{"Unplugged", OpenStatus::Absent, "Camera not found: test (unplugged?)", 1, 0},
+        UnusableAtStartCase{"HeldByAnotherProgram", OpenStatus::Busy,
+                            "Camera busy: another program is using test", 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureThreadTest, StopEndsTheWaitForAnUnpluggedCamera) {
   ScriptedSource source(1ms);
@@ -325,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CaptureThreadTest, SourceThatCannotOpenIsReportedAndNoThreadRuns) {
   ScriptedSource source(1ms);
-  source.openProblem = "Camera busy: another program is using test";
+  source.openProblem = "No permission to open test (is your user in the video group?)";
   CaptureThread thread(setup(source));
   const OpenResult started = thread.start(format);
   EXPECT_EQ(started.status, OpenStatus::Failed);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 
+#include <opencv2/imgproc.hpp>
+
 #include "test_media.h"
 #include "tests/soak/heap_usage.h"
 #include "tests/support/crafted_png.h"
@@ -61,6 +63,39 @@ TEST(CentreCropTest, KeepsTheAspectOfTheRequestedSize) {
   EXPECT_EQ(centreCrop({640, 480}, {1280, 720}), cv::Rect(0, 60, 640, 360));
   EXPECT_EQ(centreCrop({640, 480}, {320, 240}), cv::Rect(0, 0, 640, 480));
   EXPECT_EQ(centreCrop({1, 1000}, {1000, 1}), cv::Rect(0, 499, 1, 1));
+}
+
+// OpenCV's area averaging is the picture to keep; ours may differ from it by
+// one level where the sum lands next to a half.
+TEST(AreaShrinkTest, GivesOpenCVsAreaAveragingToWithinOneLevel) {
+  struct Case {
+    cv::Size from, to;
+  } const cases[] = {
+      {{1440, 1080}, {640, 480}},  // 1080p's middle for VGA: 2.25
+      {{2880, 2160}, {640, 480}},  // 4K's: 4.5
+      {{64, 48}, {32, 24}},        // exactly half
+      {{101, 77}, {13, 9}},        // uneven both ways
+      {{40, 30}, {1, 1}},          // everything into one pixel
+  };
+  cv::RNG rng(7);
+  AreaShrink shrink;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.from) + " to " + ::testing::PrintToString(c.to));
+    // A view inside a larger picture, as the centre crop hands it.
+    cv::Mat whole(c.from.height + 2, c.from.width + 4, CV_8UC3);
+    rng.fill(whole, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat from = whole(cv::Rect({2, 1}, c.from));
+    cv::Mat ours, opencv;
+    shrink(from, ours, c.to);
+    cv::resize(from, opencv, c.to, 0, 0, cv::INTER_AREA);
+    ASSERT_EQ(ours.size(), c.to);
+    cv::Mat difference;
+    cv::absdiff(ours, opencv, difference);
+    double worst = 0;
+    cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(cv::countNonZero(difference.reshape(1)), std::max(1, int(difference.total()) / 1000));
+  }
 }
 
 class FileSourceTest : public ::testing::Test {

@@ -29,6 +29,11 @@ class ScriptedSource final : public CameraSource {
       opens.fetch_add(1);
       return {OpenStatus::Absent, "Camera not found: test (unplugged?)"};
     }
+    if (busyOpens > 0) {
+      --busyOpens;
+      opens.fetch_add(1);
+      return {OpenStatus::Busy, "Camera busy: another program is using test"};
+    }
     if (opens.fetch_add(1) > 0 && failingReopens > 0) {
       --failingReopens;
       return {OpenStatus::Failed, "Camera busy"};
@@ -85,6 +90,8 @@ class ScriptedSource final : public CameraSource {
   std::atomic<int> failingReopens{0};
   // Opens that fail as for a camera that is not there.
   std::atomic<int> absentOpens{0};
+  // Opens that fail as for a camera another program holds.
+  std::atomic<int> busyOpens{0};
   VideoFormat lastFormat{};  // read after stop
 
  private:

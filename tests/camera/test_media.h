@@ -8,30 +8,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "tests/support/temp_folder.h"
+
 namespace quillo::camera::testing {
 
-// A fresh folder for the files one test makes; removed with the object.
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("quillo-camera-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter()++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path path_;
-};
+using quillo::testing::TempFolder;
 
 // Frame i of a test clip is a plain colour, so a lossless clip can be
 // checked frame by frame.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -65,14 +66,14 @@ class FakeDevice final : public V4l2Io {
   int mapped = 0;
 
   // Nodes by file name with the bus of the camera behind each; while
-  // empty, every path leads to this camera.
+  // empty, every path leads to this camera, unless it was unplugged.
   std::map<std::string, std::string> nodes;
   std::string busInfo = "usb-0000:00:14.0-1";
 
   int open(const char* path, int) override {
     if (openErrno) return fail(openErrno);
     const std::string node = std::filesystem::path(path).filename().string();
-    if (!nodes.empty() && !nodes.count(node)) return fail(ENOENT);
+    if (nodes.empty() ? unplugged_ : !nodes.count(node)) return fail(ENOENT);
     ++openFds;
     openedUnconverted = false;
     nodeOf_[nextFd_] = node;
@@ -87,6 +88,8 @@ class FakeDevice final : public V4l2Io {
   int close(int fd) override {
     --openFds;
     nodeOf_.erase(fd);
+    subscribed_.erase(fd);
+    events_.erase(fd);
     return 0;
   }
   // The camera goes: what is open of it answers ENODEV from now on, and
@@ -95,6 +98,13 @@ class FakeDevice final : public V4l2Io {
     for (const auto& [fd, node] : nodeOf_) dead_.insert(fd);
     nodes.clear();
     values.clear();
+    unplugged_ = true;
+  }
+  // Another program sets a control: those who subscribed get an event.
+  void setByAnotherProgram(std::uint32_t id, std::int32_t value) {
+    values[id] = value;
+    for (const auto& [fd, ids] : subscribed_)
+      if (ids.count(id)) events_[fd].push_back(id);
   }
   void* mmap(std::size_t length, int, std::int64_t offset) override {
     const std::size_t index = std::size_t(offset) / 0x100000;
@@ -108,6 +118,7 @@ class FakeDevice final : public V4l2Io {
   }
   int poll(pollfd* fds, nfds_t, int) override {
     fds[0].revents = dead_.count(fds[0].fd) ? POLLERR | POLLHUP : pollEvents;
+    if (!events_[fds[0].fd].empty()) fds[0].revents |= POLLPRI;
     return 1;
   }
 
@@ -292,6 +303,25 @@ class FakeDevice final : public V4l2Io {
         values[c->id] = c->value;
         return 0;
       }
+      case VIDIOC_SUBSCRIBE_EVENT: {
+        const auto* e = static_cast<v4l2_event_subscription*>(arg);
+        if (e->type != V4L2_EVENT_CTRL) return fail(EINVAL);
+        subscribed_[fd].insert(e->id);
+        return 0;
+      }
+      case VIDIOC_DQEVENT: {
+        auto& pending = events_[fd];
+        if (pending.empty()) return fail(ENOENT);
+        auto* e = static_cast<v4l2_event*>(arg);
+        *e = zeroedEvent();
+        e->type = V4L2_EVENT_CTRL;
+        e->id = pending.front();
+        e->u.ctrl.changes = V4L2_EVENT_CTRL_CH_VALUE;
+        e->u.ctrl.value = values[e->id];
+        pending.pop_front();
+        e->pending = std::uint32_t(pending.size());
+        return 0;
+      }
       default:
         return fail(ENOTTY);
     }
@@ -316,6 +346,14 @@ class FakeDevice final : public V4l2Io {
     errno = error;
     return -1;
   }
+  static v4l2_event zeroedEvent() {
+    v4l2_event e;
+    std::memset(&e, 0, sizeof e);
+    return e;
+  }
+  bool unplugged_ = false;
+  std::map<int, std::set<std::uint32_t>> subscribed_;
+  std::map<int, std::deque<std::uint32_t>> events_;
   std::map<int, std::string> nodeOf_;
   std::set<int> dead_;
   int nextFd_ = 40;
@@ -428,11 +466,15 @@ TEST_F(V4l2SourceTest, CloseReleasesTheBuffersSoTheFormatCanChange) {
 
 TEST_F(V4l2SourceTest, BusyOrMissingCameraGivesAMessage) {
   device.setFormatErrno = EBUSY;
-  EXPECT_NE(source.open({640, 480, 25}).message.find("Camera busy"), std::string::npos);
+  const OpenResult busy = source.open({640, 480, 25});
+  EXPECT_NE(busy.message.find("Camera busy"), std::string::npos);
+  EXPECT_EQ(busy.status, OpenStatus::Busy);
   EXPECT_EQ(device.openFds, 0);
   device.setFormatErrno = 0;
   device.openErrno = ENOENT;
-  EXPECT_NE(source.open({640, 480, 25}).message.find("Camera not found"), std::string::npos);
+  const OpenResult missing = source.open({640, 480, 25});
+  EXPECT_NE(missing.message.find("Camera not found"), std::string::npos);
+  EXPECT_EQ(missing.status, OpenStatus::Absent);  // seen before: waited for
   cv::Mat frame;
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Failed);
 }
@@ -664,6 +706,111 @@ TEST_F(V4l2ReplugTest, WaitForACameraThatStaysAwayEndsAtStop) {
   std::thread stopper([&] { stop.request(); });
   EXPECT_FALSE(source.awaitReturn(stop));
   stopper.join();
+}
+
+// Wherever the camera's values last changed (our controls page, another
+// program while we stream or before we let go), an unplug, while capture
+// runs or is stopped for the settings pages, brings those values back.
+struct KeptValueCase {
+  const char* name;
+  std::function<void(V4l2Source&, FakeDevice&)> changeThenUnplug;
+};
+void PrintTo(const KeptValueCase& c, std::ostream* out) { *out << c.name; }
+
+class V4l2KeptValuesTest : public V4l2ReplugTest,
+                           public ::testing::WithParamInterface<KeptValueCase> {};
+
+TEST_P(V4l2KeptValuesTest, AReplugRestoresTheValuesTheCameraLastHad) {
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Frame);
+  GetParam().changeThenUnplug(source, device);
+  EXPECT_EQ(device.openFds, 0);
+  device.nodes = {{"video0", device.busInfo}};
+  device.values = defaults();
+  ASSERT_TRUE(source.awaitReturn(stop));
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
+  EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 200);
+  EXPECT_EQ(device.values[V4L2_CID_GAIN], 77);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, V4l2KeptValuesTest,
+    ::testing::Values(
+        KeptValueCase{"OnTheControlsPageUnpluggedWhileItIsOpen",
+                      [](V4l2Source& s, FakeDevice& d) {
+                        s.close();
+                        auto controls = s.controls();
+                        ASSERT_TRUE(controls);
+                        ASSERT_TRUE(controls->setValue(V4L2_CID_BRIGHTNESS, 200));
+                        d.unplug();
+                        EXPECT_FALSE(controls->connected());
+                        controls.reset();
+                        EXPECT_EQ(s.open({320, 240, 25}).status, OpenStatus::Absent);
+                      }},
+        KeptValueCase{"ByAnotherProgramWhileStreamingUnpluggedWhileStreaming",
+                      [](V4l2Source& s, FakeDevice& d) {
+                        cv::Mat frame;
+                        StopSignal stop;
+                        d.setByAnotherProgram(V4L2_CID_BRIGHTNESS, 200);
+                        ASSERT_EQ(s.grab(frame, stop).status, GrabStatus::Frame);
+                        d.unplug();
+                        EXPECT_EQ(s.grab(frame, stop).status, GrabStatus::Lost);
+                      }},
+        KeptValueCase{"OnTheControlsPageThenUnpluggedAndBackWhileTheFormatPageIsOpen",
+                      [](V4l2Source& s, FakeDevice& d) {
+                        s.close();
+                        ASSERT_TRUE(s.controls()->setValue(V4L2_CID_BRIGHTNESS, 200));
+                        d.unplug();
+                        // The node goes and comes back before the next open.
+                        const std::string node = s.location();
+                        std::filesystem::remove(node);
+                        std::ofstream(node) << "";
+                      }},
+        KeptValueCase{"ByAnotherProgramBeforeTheStopUnpluggedWhileStopped",
+                      [](V4l2Source& s, FakeDevice& d) {
+                        d.values[V4L2_CID_BRIGHTNESS] = 200;  // no event seen
+                        s.close();
+                        d.unplug();
+                        EXPECT_EQ(s.open({320, 240, 25}).status, OpenStatus::Absent);
+                      }}));
+
+// Another camera at our node is not ours: it is neither streamed nor
+// written to, and ours is taken again when it is back.
+TEST_F(V4l2ReplugTest, AnotherCameraAtItsNodeIsNotTakenNorWrittenTo) {
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
+  device.unplug();
+  ASSERT_EQ(source.grab(frame, stop).status, GrabStatus::Lost);
+  device.nodes = {{"video0", "usb-0000:00:14.0-2"}};
+  device.values = defaults();
+  device.sets.clear();
+  const OpenResult other = source.open({320, 240, 25});
+  EXPECT_EQ(other.status, OpenStatus::Absent);
+  EXPECT_EQ(other.message, "Camera not found: " + folder.file("video0") + " (unplugged?)");
+  auto controls = source.controls();
+  ASSERT_TRUE(controls);
+  EXPECT_FALSE(controls->connected());
+  EXPECT_FALSE(controls->setValue(V4L2_CID_BRIGHTNESS, 10));
+  controls.reset();
+  EXPECT_TRUE(source.sizeOptions(0).empty());
+  EXPECT_TRUE(device.sets.empty());
+  EXPECT_EQ(device.openFds, 0);
+
+  device.nodes["video3"] = device.busInfo;
+  std::ofstream(folder.file("video3")) << "";
+  ASSERT_TRUE(source.awaitReturn(stop));
+  EXPECT_EQ(source.location(), folder.file("video3"));
+  ASSERT_EQ(source.open({320, 240, 25}).message, "");
+  EXPECT_EQ(device.values[V4L2_CID_BRIGHTNESS], 140);
+}
+
+// A camera known from the list is waited for even when it is gone before
+// it was ever opened (unplugged while the key help is shown).
+TEST_F(V4l2ReplugTest, AListedCameraGoneBeforeItsFirstOpenIsAbsent) {
+  auto listed = listV4l2Cameras(device, folder.file(""));
+  ASSERT_EQ(listed.size(), 1u);
+  device.unplug();
+  std::filesystem::remove(folder.file("video0"));
+  EXPECT_EQ(listed[0]->open({320, 240, 25}).status, OpenStatus::Absent);
 }
 
 TEST(V4l2ListTest, ListsOnlyNodesThatCaptureAndStream) {

@@ -11,21 +11,9 @@
 
 namespace quillo::faults {
 
-FaultMedia::FaultMedia() {
-  static int made = 0;
-  folder_ = std::filesystem::temp_directory_path() /
-            ("quillo-faults-" + std::to_string(getpid()) + "-" + std::to_string(made++));
-  std::filesystem::create_directories(folder_);
-}
-
-FaultMedia::~FaultMedia() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
-
 std::filesystem::path FaultMedia::clip(const std::string& name, cv::Size size,
                                        int frames) {
-  const auto path = folder_ / name;
+  const auto path = folder() / name;
   cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                          25, size);
   if (!writer.isOpened()) throw std::runtime_error("cannot write " + path.string());
@@ -40,25 +28,25 @@ std::filesystem::path FaultMedia::truncatedClip(const std::string& name, double 
   std::ifstream in(full, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   bytes.resize(static_cast<size_t>(bytes.size() * keep));
-  const auto path = folder_ / name;
+  const auto path = folder() / name;
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   return path;
 }
 
 std::filesystem::path FaultMedia::empty(const std::string& name) {
-  const auto path = folder_ / name;
+  const auto path = folder() / name;
   std::ofstream(path, std::ios::binary | std::ios::trunc);
   return path;
 }
 
 std::filesystem::path FaultMedia::text(const std::string& name) {
-  const auto path = folder_ / name;
+  const auto path = folder() / name;
   std::ofstream(path) << "not a picture\n";
   return path;
 }
 
 std::filesystem::path FaultMedia::still(const std::string& name, const cv::Mat& pixels) {
-  const auto path = folder_ / name;
+  const auto path = folder() / name;
   if (!cv::imwrite(path.string(), pixels)) {
     throw std::runtime_error("cannot write " + path.string());
   }

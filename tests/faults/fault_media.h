@@ -5,6 +5,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "tests/support/temp_folder.h"
+
 namespace quillo::faults {
 
 // Makes the files a file camera may be handed: good and broken clips and
@@ -12,12 +14,7 @@ namespace quillo::faults {
 // that goes with it.
 class FaultMedia {
  public:
-  FaultMedia();
-  ~FaultMedia();
-  FaultMedia(const FaultMedia&) = delete;
-  FaultMedia& operator=(const FaultMedia&) = delete;
-
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
   // A short MJPEG clip of distinct frames: each frame's colour tells its index.
   std::filesystem::path clip(const std::string& name, cv::Size size, int frames);
@@ -29,7 +26,7 @@ class FaultMedia {
   std::filesystem::path still(const std::string& name, const cv::Mat& pixels);
 
  private:
-  std::filesystem::path folder_;
+  testing::TempFolder folder_;
 };
 
 }  // namespace quillo::faults

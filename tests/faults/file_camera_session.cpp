@@ -1,21 +1,12 @@
 #include "tests/faults/file_camera_session.h"
 
-#include "platform/camera/core/file_source.h"
+#include "tests/support/file_camera_service.h"
 #include "tests/support/open_camera.h"
 
 namespace quillo::faults {
 
 FileCameraSession::FileCameraSession(std::vector<std::filesystem::path> files)
-    : files_(std::move(files)),
-      service_(std::make_unique<camera::SystemCameraService>(
-          [this] {
-            std::vector<std::unique_ptr<camera::CameraSource>> sources;
-            for (const auto& f : files_) {
-              sources.push_back(std::make_unique<camera::FileSource>(f.string()));
-            }
-            return sources;
-          },
-          [](const std::vector<camera::CameraEntry>&) { return std::vector{0}; })) {}
+    : files_(files.begin(), files.end()), service_(testing::fileCameraService(files_)) {}
 
 FileCameraSession::~FileCameraSession() { service_->exit(); }
 

@@ -29,7 +29,7 @@ class FileCameraSession {
   std::string problem() const { return service_->problem(camera_); }
 
  private:
-  std::vector<std::filesystem::path> files_;
+  std::vector<std::string> files_;
   std::unique_ptr<camera::SystemCameraService> service_;
   int camera_ = -1;
 };

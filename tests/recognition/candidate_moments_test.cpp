@@ -90,6 +90,13 @@ std::vector<Picture> pictures() {
     for (int x = 0; x < large.cols; ++x)
       if ((x * 7 + y * 3) % 11 < 5 || rng.uniform(0, 4) == 0) large.at<cv::Vec3b>(y, x) = kInBox;
   out.push_back({"large", large});
+
+  // Rings inside rings, so every ring's box holds all the inner ones.
+  cv::Mat rings(700, 900, CV_8UC3, kOutOfBox);
+  for (int k = 1; k <= 60; ++k) {
+    cv::ellipse(rings, cv::Point(450, 350), cv::Size(k * 7, k * 5), 0, 0, 360, cv::Scalar(kInBox), 1 + k % 2);
+  }
+  out.push_back({"nested rings", rings});
   return out;
 }
 
@@ -128,7 +135,13 @@ TEST(CandidateMoments, AreBitForBitWhatOpenCVGivesOnTheCutOutMask) {
   for (const Picture& picture : pictures()) {
     BlobPass pass;
     const BlobList& blobs = labelColorBlobsWith(picture.ycrcb, test::defaultTable(), pass);
-    for (const cv::Rect& box : boxesFor(picture.ycrcb, blobs, rng)) {
+    const std::vector<cv::Rect> boxes = boxesFor(picture.ycrcb, blobs, rng);
+    // All boxes at once, by either way and by the way chosen for each.
+    const auto walked = candidateMomentsOf(*pass.record, boxes, MomentsWay::Walk);
+    const auto swept = candidateMomentsOf(*pass.record, boxes, MomentsWay::Sweep);
+    const auto chosen = candidateMomentsOf(*pass.record, boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const cv::Rect& box = boxes[i];
       SCOPED_TRACE(picture.name + " box " + std::to_string(box.x) + "," + std::to_string(box.y) + " " +
                    std::to_string(box.width) + "x" + std::to_string(box.height));
       ASSERT_TRUE(boxInsideRuns(*pass.record, box));
@@ -141,8 +154,13 @@ TEST(CandidateMoments, AreBitForBitWhatOpenCVGivesOnTheCutOutMask) {
       ASSERT_EQ(cv::norm(fromRuns, mask, cv::NORM_INF), 0.0);
 
       const CandidateMoments ours = candidateMoments(*pass.record, box);
-      ASSERT_EQ(firstDifference(ours.binary, cv::moments(mask, true)), "");
-      ASSERT_EQ(firstDifference(ours.grey, cv::moments(mask, false)), "");
+      const cv::Moments binary = cv::moments(mask, true), grey = cv::moments(mask, false);
+      ASSERT_EQ(firstDifference(ours.binary, binary), "");
+      ASSERT_EQ(firstDifference(ours.grey, grey), "");
+      for (const auto* batch : {&walked, &swept, &chosen}) {
+        ASSERT_EQ(firstDifference((*batch)[i].binary, binary), "") << batch - &walked;
+        ASSERT_EQ(firstDifference((*batch)[i].grey, grey), "") << batch - &walked;
+      }
 
       const std::optional<double> signature = momentSignatureOf(ours.binary);
       ASSERT_EQ(signature.has_value(), MomentSignature(mask).has_value());

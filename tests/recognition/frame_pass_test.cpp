@@ -105,8 +105,9 @@ TEST(FramePass, ChosenKernelIsTheFirstThatTheProbeAccepts) {
 // Widths around the 32-column blocks (the rest goes to OpenCV), heights down
 // to one row, and as many bands as rows or more.
 TEST(FramePass, EveryKernelAndBandCountGivesThePlainResult) {
-  const cv::Size sizes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 3}, {31, 5}, {32, 1}, {32, 2}, {33, 7},
-                            {64, 3}, {65, 9}, {96, 40}, {127, 31}, {160, 120}};
+  const cv::Size sizes[] = {{1, 1},  {2, 1},   {1, 2},    {3, 3},     {31, 5},  {32, 1},  {32, 2},
+                            {33, 7}, {64, 3},  {65, 9},   {96, 40},   {127, 31}, {160, 120}, {200, 6},
+                            {256, 4}};
   int seed = 0;
   for (const std::string& kernel : kernelsToTest()) {
     FramePass pass;  // one pass over all sizes: its scratch must follow them
@@ -121,6 +122,31 @@ TEST(FramePass, EveryKernelAndBandCountGivesThePlainResult) {
   }
 }
 
+// The AVX-512 kernel does the AVX2 kernel's arithmetic 16 pixels at a
+// time, so where an AVX2 variant gives OpenCV's bits the same AVX-512 one
+// must too (the probe would otherwise pass it over without a word).
+TEST(FramePass, Avx512KernelGivesOpenCVsBitsWhereTheAvx2OneDoes) {
+  const std::vector<FramePassKernelInfo> kernels = framePassKernels();
+  const auto find = [&](const std::string& name) -> const FramePassKernelInfo* {
+    for (const FramePassKernelInfo& k : kernels) {
+      if (k.name == name) return &k;
+    }
+    return nullptr;
+  };
+  int compared = 0;
+  for (const std::string variant : {"fused", "separate"}) {
+    const FramePassKernelInfo* avx2 = find("avx2 " + variant);
+    if (avx2 == nullptr || !avx2->matchesOpenCV) continue;
+    const FramePassKernelInfo* avx512 = find("avx512 " + variant);
+    if (avx512 == nullptr) {
+      GTEST_SKIP() << "the avx512 kernel needs AVX-512 F, BW, VBMI and VNNI, which this processor lacks";
+    }
+    EXPECT_TRUE(avx512->matchesOpenCV) << variant;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no avx2 kernel gives this OpenCV build's bits here";
+}
+
 class FramePassThreads : public ::testing::Test {
  protected:
   void TearDown() override { cv::setNumThreads(-1); }
@@ -129,11 +155,13 @@ class FramePassThreads : public ::testing::Test {
 TEST_F(FramePassThreads, TheSameBytesRunsAndBlobsOnAnyNumberOfThreads) {
   const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const cv::Mat input = redScene({640, 480}, 99);
-  FramePass pass;
-  for (int threads : {1, 2, 3, machine}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    cv::setNumThreads(threads);
-    expectPlainResult(framePassKernel(), input, 0, pass);
+  for (const std::string& kernel : kernelsToTest()) {
+    FramePass pass;
+    for (int threads : {1, 2, 3, machine}) {
+      SCOPED_TRACE(kernel + " threads " + std::to_string(threads));
+      cv::setNumThreads(threads);
+      expectPlainResult(kernel, input, 0, pass);
+    }
   }
 }
 

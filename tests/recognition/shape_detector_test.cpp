@@ -108,6 +108,18 @@ class DetectorPass : public ::testing::Test {
     return verdict;
   }
 
+  // The detector as ProcessFrame runs it: the picture's runs labelled in
+  // bands, then the marks.
+  static void markShapes(cv::Mat& picture, const Template& t) {
+    const cv::Mat ycrcb = test::toYCrCb(picture);
+    BlobPass pass;
+    RunLengthImage& runs = beginBlobPass(pass, picture.cols, picture.rows);
+    const CamImageView view{ycrcb.data, ycrcb.cols, ycrcb.rows, static_cast<std::ptrdiff_t>(ycrcb.step)};
+    ASSERT_TRUE(camRLEEncodeColor(view, runs, test::defaultTable()));
+    markShapesWith(picture, runs, labelBlobPass(pass, 3), t);
+    releaseBlobStorageOf(pass);
+  }
+
   // The first labelled blob of the scene, judged against the template.
   Verdict judgeFirst() {
     BlobPass pass;
@@ -211,7 +223,7 @@ TEST_F(DetectorPass, PaintsEveryMatchAndNeighbouringPixelsInsideItsBox) {
   expectMarked(expected, mask, {20, 20});
   expectMarked(expected, tmpl.image, {200, 150});
 
-  findShapesWith(scene, test::toYCrCb(scene), tmpl, test::defaultTable());
+  markShapes(scene, tmpl);
   EXPECT_EQ(cv::norm(scene, expected, cv::NORM_INF), 0.0);
   EXPECT_EQ(scene.at<cv::Vec3b>(22, 24), cv::Vec3b(0, 255, 0));
 }
@@ -228,6 +240,7 @@ TEST_F(DetectorPass, BlobOnTheTopLeftBorderIsMarkedWithAClippedBox) {
   EXPECT_LT(boxEdge[2], 50);
 }
 
+// FindShapes' own form checks the pictures it is handed.
 TEST_F(DetectorPass, LeavesMismatchedImagesAlone) {
   const cv::Mat before = scene.clone();
   const cv::Mat others[] = {cv::Mat(), test::toYCrCb(test::greyScene(200, 300)),
@@ -242,7 +255,7 @@ TEST_F(DetectorPass, WithoutTemplateOnlyTheMidLineIsDrawn) {
   test::paintRed(scene, tmpl.image, {20, 20});
   cv::Mat expected = scene.clone();
   cv::line(expected, {0, 150}, {400, 150}, cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
-  findShapesWith(scene, test::toYCrCb(scene), Template{}, test::defaultTable());
+  markShapes(scene, Template{});
   EXPECT_EQ(cv::norm(scene, expected, cv::NORM_INF), 0.0);
 }
 

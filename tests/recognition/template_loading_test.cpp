@@ -11,6 +11,7 @@
 #include "recognition/template_loader.h"
 #include "tests/support/crafted_jpeg.h"
 #include "tests/support/crafted_png.h"
+#include "tests/support/temp_folder.h"
 
 namespace quillo {
 namespace {
@@ -19,18 +20,7 @@ namespace fs = std::filesystem;
 
 class TemplateLoading : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("quillo_template_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(folder / "locked.png", fs::perms::owner_all, ignored);
-    fs::remove_all(folder, ignored);
-  }
-  std::string path(const std::string& name) const { return (folder / name).string(); }
+  std::string path(const std::string& name) const { return temp.file(name); }
   void writeBytes(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
@@ -38,7 +28,8 @@ class TemplateLoading : public ::testing::Test {
     ASSERT_TRUE(cv::imwrite(path(name), image));
   }
 
-  fs::path folder;
+  testing::TempFolder temp;
+  const fs::path& folder = temp.path();
 };
 
 TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {

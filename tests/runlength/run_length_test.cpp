@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -59,24 +60,48 @@ std::vector<Box> oracle(const cv::Mat& image, const ThresholdTable& t) {
   return ordered;
 }
 
+// Runs the bands last to first: no band may rely on another having run.
+void backwards(int count, const std::function<void(int)>& task) {
+  for (int k = count - 1; k >= 0; --k) task(k);
+}
+
+struct Labelling {
+  std::unique_ptr<BlobList> list = std::make_unique<BlobList>();
+  std::vector<int> parents;  // of every run, after labelling
+};
+
 // Our library, from a fresh record whose estimate is far too small, so every
-// case also shows that run storage grows.
-std::vector<Box> labelled(const cv::Mat& image, const ThresholdTable& table) {
+// case also shows that run storage grows; in bands when there are several.
+Labelling labelledInBands(const cv::Mat& image, const ThresholdTable& table, int bands) {
   RunLengthImage rle;
   camRLEAllocate(rle, 1);
   const CamImageView view{image.data, image.cols, image.rows,
                           static_cast<std::ptrdiff_t>(image.step[0])};
   EXPECT_TRUE(camRLEEncodeColor(view, rle, table));
-  auto list = std::make_unique<BlobList>();
-  EXPECT_TRUE(camRLELabeling(rle, *list));
+  Labelling out;
+  if (bands == 1) {
+    EXPECT_TRUE(camRLELabeling(rle, *out.list));
+  } else {
+    EXPECT_TRUE(camRLELabelingInBands(rle, *out.list, bands, backwards));
+  }
+  for (const CamRun& run : rle.runs) out.parents.push_back(run.parent);
   camRLEDeallocate(rle);
+  return out;
+}
+
+std::vector<Box> labelled(const cv::Mat& image, const ThresholdTable& table, int bands = 1) {
+  const Labelling l = labelledInBands(image, table, bands);
   std::vector<Box> boxes;
-  for (int i = 0; i < list->count; ++i) {
-    const BlobInfo& b = list->blobs[i];
+  for (int i = 0; i < l.list->count; ++i) {
+    const BlobInfo& b = l.list->blobs[i];
     boxes.push_back({b.left, b.top, b.width, b.height, b.area, b.firstX, b.firstY});
   }
   return boxes;
 }
+
+// Band counts that put seams everywhere: every row a band, and more bands
+// than rows or runs, so some are empty.
+std::vector<int> bandCounts(int height) { return {2, 3, 5, height, height + 3}; }
 
 // Pixels in the box take values on both sides of every bound.
 cv::Vec3b inside() { return {20, 255, 120}; }
@@ -136,6 +161,17 @@ std::vector<Case> cases() {
            return (c == 2 || c == 30 || y == 35) && y >= 3 && y <= 35 && c >= 2 && c <= 30;
          });
        }},
+      {"comb_joined_at_the_bottom", [] {
+         return drawn(41, 23, [](int x, int y) { return (x % 4 == 1 && y >= 1) || y == 21; });
+       }},
+      {"spiral", [] {
+         return drawn(31, 31, [](int x, int y) {
+           const int ring = std::min({x, y, 30 - x, 30 - y});
+           if (ring % 2 == 1) return false;
+           return !(x == ring && y == ring + 1) || ring == 0;  // a gap joins each ring inward
+         });
+       }},
+      {"blank_rows_between", [] { return drawn(20, 30, [](int x, int y) { return y % 9 == 4 && x % 3 != 0; }); }},
       {"staircase_meets_at_corners", [] { return drawn(32, 32, [](int x, int y) { return x / 2 == y; }); }},
       {"pixel_in", [] { return drawn(1, 1, [](int, int) { return true; }); }},
       {"pixel_out", [] { return drawn(1, 1, [](int, int) { return false; }); }},
@@ -185,7 +221,24 @@ class LabellingMatchesOracle : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LabellingMatchesOracle, SameBoxesAreasAndOrder) {
   const cv::Mat image = GetParam().make();
-  EXPECT_EQ(labelled(image, GetParam().table), keepLargest(oracle(image, GetParam().table)));
+  const std::vector<Box> expected = keepLargest(oracle(image, GetParam().table));
+  EXPECT_EQ(labelled(image, GetParam().table), expected);
+  for (int bands : bandCounts(image.rows)) {
+    EXPECT_EQ(labelled(image, GetParam().table, bands), expected) << bands << " bands";
+  }
+}
+
+// Bands joined give the very list, word for word, and the same run labels.
+TEST_P(LabellingMatchesOracle, InBandsGivesTheSameListAndRunLabels) {
+  const cv::Mat image = GetParam().make();
+  const Labelling whole = labelledInBands(image, GetParam().table, 1);
+  const size_t bytes = sizeof(BlobInfo) * static_cast<size_t>(whole.list->count);
+  for (int bands : bandCounts(image.rows)) {
+    const Labelling cut = labelledInBands(image, GetParam().table, bands);
+    ASSERT_EQ(cut.list->count, whole.list->count) << bands << " bands";
+    EXPECT_EQ(std::memcmp(cut.list->blobs, whole.list->blobs, bytes), 0) << bands << " bands";
+    EXPECT_EQ(cut.parents, whole.parents) << bands << " bands";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, LabellingMatchesOracle, ::testing::ValuesIn(cases()),
@@ -204,6 +257,7 @@ TEST(Labelling, KeepsTheLargestBlobsInRasterOrderWhenThereAreTooMany) {
   ASSERT_EQ(all.size(), 1300u + 10u + 30u);
   const std::vector<Box> kept = labelled(image, kBox);
   EXPECT_EQ(kept, keepLargest(all));
+  for (int bands : {2, 7, 160}) EXPECT_EQ(labelled(image, kBox, bands), kept) << bands << " bands";
   // All larger blobs survive; of the specks only the first ones do.
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const Box& b) { return b.area > 1; }), 40);
   EXPECT_EQ(kept.back().firstY, 150);
@@ -238,8 +292,10 @@ TEST(Labelling, MatchesOracleForRandomSizesStridesAndBounds) {
       }
     }
     table.count = rng.uniform(6, 4097);
-    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << w << "x" << h);
-    EXPECT_EQ(labelled(image, table), keepLargest(oracle(image, table)));
+    const int bands = rng.uniform(1, h + 3);
+    SCOPED_TRACE(::testing::Message() << "case " << i << ": " << w << "x" << h << ", " << bands
+                                      << " bands");
+    EXPECT_EQ(labelled(image, table, bands), keepLargest(oracle(image, table)));
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/support/temp_folder.h"
+
 namespace quillo {
 namespace {
 
@@ -26,19 +28,11 @@ void PrintTo(const TemplateCase& c, std::ostream* out) { *out << c.name; }
 
 class TemplateReportTest : public ::testing::TestWithParam<TemplateCase> {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() / ("quillo_report_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  fs::path folder;
+  testing::TempFolder folder;
 };
 
 TEST_P(TemplateReportTest, SaysWhatItHoldsAndAtWhichSizesItIsMarked) {
-  const std::string path = (folder / GetParam().file).string();
+  const std::string path = folder.file(GetParam().file);
   const cv::Mat picture = GetParam().picture();
   ASSERT_TRUE(cv::imwrite(path, picture));
   const TemplateReport r = checkTemplate(path);

@@ -37,6 +37,9 @@ class CameraControls {
   virtual std::vector<ControlInfo> list() = 0;
   virtual std::optional<std::int64_t> value(std::uint32_t id) = 0;
   virtual bool setValue(std::uint32_t id, std::int64_t value) = 0;
+  // False once the camera has gone (or another one took its node): the
+  // page says so and takes no more changes.
+  virtual bool connected() { return true; }
 };
 
 }  // namespace quillo::camera

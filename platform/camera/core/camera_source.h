@@ -41,7 +41,8 @@ struct GrabResult {
 
 // Absent: the camera is not there (unplugged) and awaitReturn can wait
 // for it to come back.
-enum class OpenStatus { Open, Failed, Absent };
+// Busy: another program holds it; it is tried again until it is free.
+enum class OpenStatus { Open, Failed, Absent, Busy };
 
 struct OpenResult {
   OpenStatus status = OpenStatus::Open;

@@ -40,6 +40,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds firstRetry{100};
 constexpr milliseconds brokenStreamRetry{500};
 constexpr milliseconds longestRetry{5000};
+// Another program's hold ends without a sign to us: look again often.
+constexpr milliseconds busyRetry{250};
 
 }  // namespace
 
@@ -111,8 +113,10 @@ void CaptureThread::run(OpenResult opened) {
   } markEnded{ended_};
   Image frame;
   milliseconds retryDelay = firstRetry;
-  const bool waitFirst = opened.status == OpenStatus::Absent;
-  if (waitFirst && !reopen({GrabStatus::Lost, std::move(opened.message)}, retryDelay)) return;
+  const bool waitFirst = !opened.ok();
+  if (waitFirst && !reopen({GrabStatus::Lost, std::move(opened.message)}, retryDelay,
+                           opened.status == OpenStatus::Busy))
+    return;
   // A frame's notice stays up for a moment, then the next frame clears
   // it; the notice of a camera that was lost or broke goes with its first
   // frame.
@@ -182,15 +186,16 @@ void CaptureThread::run(OpenResult opened) {
   }
 }
 
-bool CaptureThread::reopen(const GrabResult& trouble, milliseconds& retryDelay) {
+bool CaptureThread::reopen(const GrabResult& trouble, milliseconds& retryDelay, bool busy) {
   // A stream that broke gets a pause before it restarts, a longer one
   // each time it breaks again before a frame came.
-  bool pause = trouble.status == GrabStatus::Broken;
-  if (pause) retryDelay = std::max(retryDelay, brokenStreamRetry);
+  bool pause = trouble.status == GrabStatus::Broken || busy;
+  if (trouble.status == GrabStatus::Broken) retryDelay = std::max(retryDelay, brokenStreamRetry);
   for (;;) {
     if (pause) {
-      if (!stop_.waitUntil(StopSignal::Clock::now() + retryDelay)) return false;
-      retryDelay = std::min(retryDelay * 2, longestRetry);
+      if (!stop_.waitUntil(StopSignal::Clock::now() + (busy ? busyRetry : retryDelay)))
+        return false;
+      if (!busy) retryDelay = std::min(retryDelay * 2, longestRetry);
     }
     // Where the camera is now; at once when it never went away.
     if (!setup_.source->awaitReturn(stop_)) return false;
@@ -198,6 +203,7 @@ bool CaptureThread::reopen(const GrabResult& trouble, milliseconds& retryDelay) 
     if (opened.ok()) return true;
     // Say why it is not back yet, and try again later.
     if (setup_.sink) setup_.sink->showNotice(opened.message);
+    busy = opened.status == OpenStatus::Busy;
     pause = true;
   }
 }

@@ -32,8 +32,9 @@ class CaptureThread {
   CaptureThread& operator=(const CaptureThread&) = delete;
 
   // Opens the source and starts the thread unless the open failed. A
-  // camera that is absent (unplugged) is waited for on the thread all the
-  // same, as after an unplug while capturing.
+  // camera that is absent (unplugged) or busy (another program holds it)
+  // is waited for on the thread all the same, as after an unplug while
+  // capturing.
   OpenResult start(const VideoFormat& format);
   // Returns once the thread has ended; the source is closed.
   void stop();
@@ -53,7 +54,9 @@ class CaptureThread {
   void join();
   // Reopens the source after a loss or a broken stream; false when stop
   // came first or the source cannot be waited for.
-  bool reopen(const GrabResult& trouble, std::chrono::milliseconds& retryDelay);
+  // busy: another program held it at the last try.
+  bool reopen(const GrabResult& trouble, std::chrono::milliseconds& retryDelay,
+              bool busy = false);
 
   Setup setup_;
   VideoFormat format_{};

@@ -166,11 +166,15 @@ cv::Size orientedSize(const FileLook& look) {
 }
 
 // The picture at the frame size: its middle part at the frame's aspect.
-void fitTo(const cv::Mat& picture, cv::Size size, cv::Mat& frame) {
+void fitTo(const cv::Mat& picture, cv::Size size, cv::Mat& frame, AreaShrink& shrink) {
   const cv::Mat region = picture(centreCrop(picture.size(), size));
-  // Area averaging only where linear would alias: it costs ten times more.
+  // Area averaging only where linear would alias.
   const bool halfOrLess = size.width * 2 <= region.cols && size.height * 2 <= region.rows;
-  cv::resize(region, frame, size, 0, 0, halfOrLess ? cv::INTER_AREA : cv::INTER_LINEAR);
+  if (halfOrLess) {
+    shrink(region, frame, size);
+  } else {
+    cv::resize(region, frame, size, 0, 0, cv::INTER_LINEAR);
+  }
 }
 
 // A decode that takes longer is said to be slow, and waited for.
@@ -369,7 +373,8 @@ struct FileSource::Reader {
     // Scaled once here: the frames are copies of it.
     if (picture.size() != size) {
       cv::Mat scaled;
-      fitTo(picture, size, scaled);
+      AreaShrink shrink;
+      fitTo(picture, size, scaled, shrink);
       picture = scaled;
     }
     ok = true;
@@ -526,7 +531,7 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
       // next one, which saves a full copy per frame.
       cv::swap(picture_, frame);
     } else {
-      fitTo(picture_, size_, frame);
+      fitTo(picture_, size_, frame, shrink_);
     }
   }
   deadline_ += period_;

@@ -8,6 +8,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "platform/camera/core/area_shrink.h"
 #include "platform/camera/core/camera_source.h"
 #include "platform/camera/core/decode_worker.h"
 #include "platform/image/picture_file.h"
@@ -75,6 +76,7 @@ class FileSource final : public CameraSource {
   DecodeWorker worker_;
   cv::Mat still_;  // decoded and scaled once
   cv::Mat picture_;
+  AreaShrink shrink_;
 };
 
 // The file cameras named in QUILLO_CAMERA_FILES, paths separated by ':'.

@@ -87,7 +87,8 @@ std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
       continue;
     }
     if (const auto device = captureDevice(io, fd.get()))
-      cameras.push_back(std::make_unique<V4l2Source>(io, path, device->identity.card));
+      cameras.push_back(
+          std::make_unique<V4l2Source>(io, path, device->identity.card, "", device->identity));
   }
   return cameras;
 }

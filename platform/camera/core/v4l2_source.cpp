@@ -2,6 +2,7 @@
 
 #include <linux/videodev2.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,14 +99,74 @@ void resetSelection(V4l2Io& io, int fd, std::uint32_t target,
   io.ioctl(fd, VIDIOC_S_SELECTION, &selection);
 }
 
+bool answers(V4l2Io& io, int fd) {
+  auto caps = zeroed<v4l2_capability>();
+  return fd >= 0 && io.ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
+}
+
 }  // namespace
 
+// The controls page's access: what it changes is kept for a replug, and
+// it is told when the camera has gone.
+class V4l2Source::TrackedControls final : public CameraControls {
+ public:
+  // fd: the camera's, or -1 when it is not there.
+  TrackedControls(V4l2Io& io, int fd, std::shared_ptr<KeptControls> kept)
+      : io_(io), fd_(fd), controls_(io, DeviceFd::opened(io, fd)), kept_(std::move(kept)) {}
+  ~TrackedControls() override {
+    // Before we let go: another program's changes while the page was open.
+    if (!gone_) keep();
+  }
+
+  std::vector<ControlInfo> list() override {
+    return fd_ < 0 ? std::vector<ControlInfo>{} : controls_.list();
+  }
+  std::optional<std::int64_t> value(std::uint32_t id) override {
+    if (fd_ < 0) return std::nullopt;
+    return controls_.value(id);
+  }
+  bool setValue(std::uint32_t id, std::int64_t value) override {
+    if (!connected()) return false;
+    if (!controls_.setValue(id, value)) {
+      connected();
+      return false;
+    }
+    // All of them: a change may change others.
+    keep();
+    return true;
+  }
+  bool connected() override {
+    if (!gone_ && !answers(io_, fd_)) {
+      gone_ = true;
+      std::lock_guard lock(kept_->lock);
+      kept_->lost = true;
+    }
+    return !gone_;
+  }
+
+ private:
+  void keep() {
+    std::vector<ControlValue> values = controls_.saveValues();
+    // Read to the end only while the camera answers.
+    if (!connected()) return;
+    std::lock_guard lock(kept_->lock);
+    kept_->values = std::move(values);
+  }
+
+  V4l2Io& io_;
+  int fd_;
+  V4l2Controls controls_;
+  std::shared_ptr<KeptControls> kept_;
+  bool gone_ = fd_ < 0;
+};
+
 V4l2Source::V4l2Source(V4l2Io& io, std::string path, std::string name,
-                       std::string problem)
+                       std::string problem, std::optional<DeviceIdentity> identity)
     : io_(io),
       path_(std::move(path)),
       name_(std::move(name)),
-      problem_(std::move(problem)) {}
+      problem_(std::move(problem)),
+      identity_(std::move(identity)) {}
 
 V4l2Source::~V4l2Source() { close(); }
 
@@ -115,6 +176,7 @@ std::string V4l2Source::location() const {
 }
 
 std::string V4l2Source::openFailure(const std::string& what, int error) {
+  busy_ = error == EBUSY;
   close();
   return deviceErrorText(path_, what, error);
 }
@@ -131,7 +193,28 @@ int V4l2Source::requestBuffers(std::uint32_t count) {
 DeviceFd V4l2Source::questionFd() {
   // A multi-planar stream's descriptor answers only in its own terms.
   if (fd_ >= 0 && bufferType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE) return DeviceFd::lent(io_, fd_);
-  return DeviceFd::opened(io_, io_.open(path_.c_str(), deviceOpenFlags));
+  DeviceFd fd = DeviceFd::opened(io_, io_.open(path_.c_str(), deviceOpenFlags));
+  // Another camera at our node answers nothing for ours.
+  if (fd.get() >= 0 && !ours(fd.get())) return DeviceFd::opened(io_, -1);
+  return fd;
+}
+
+void V4l2Source::lookAtNode() {
+  struct stat node {};
+  if (::stat(location().c_str(), &node) != 0) return;
+  const NodeStamp now{std::uint64_t(node.st_ino),
+                      std::int64_t(node.st_ctim.tv_sec) * 1'000'000'000 + node.st_ctim.tv_nsec};
+  if (stamp_ && *stamp_ != now) {
+    std::lock_guard lock(kept_->lock);
+    kept_->lost = true;
+  }
+  stamp_ = now;
+}
+
+bool V4l2Source::ours(int fd) {
+  if (!identity_) return true;
+  const auto device = captureDevice(io_, fd);
+  return device && device->identity == *identity_;
 }
 
 std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
@@ -186,23 +269,37 @@ std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
 OpenResult V4l2Source::open(const VideoFormat& requested) {
   std::string problem = openStream(requested);
   if (problem.empty()) return {};
-  return {absent_ ? OpenStatus::Absent : OpenStatus::Failed, std::move(problem)};
+  return {absent_ ? OpenStatus::Absent : busy_ ? OpenStatus::Busy : OpenStatus::Failed,
+          std::move(problem)};
 }
 
 std::string V4l2Source::openStream(const VideoFormat& requested) {
   close();
+  busy_ = false;
   bool multiplanar = false;
   {
     // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
     DeviceFd plain = DeviceFd::opened(io_, io_.openNative(path_.c_str(), deviceOpenFlags));
+    const auto gone = [this](int error) {
+      absent_ = identity_.has_value();
+      if (absent_) {
+        std::lock_guard lock(kept_->lock);
+        kept_->lost = true;
+      }
+      return openErrorText(path_, error);
+    };
     if (plain.get() < 0) {
       const int error = errno;
-      absent_ = identity_ && (error == ENOENT || error == ENODEV || error == ENXIO);
+      if (error == ENOENT || error == ENODEV || error == ENXIO) return gone(error);
+      absent_ = false;
       return openErrorText(path_, error);
     }
     absent_ = false;
     const auto device = captureDevice(io_, plain.get());
+    // Another camera at our node is not ours, whatever it is.
+    if (identity_ && (!device || device->identity != *identity_)) return gone(ENOENT);
     if (device) identity_ = device->identity;
+    lookAtNode();
     multiplanar = device && device->multiplanarOnly;
     if (multiplanar) fd_ = plain.release();
   }
@@ -213,6 +310,7 @@ std::string V4l2Source::openStream(const VideoFormat& requested) {
     if (fd_ < 0) {
       const int error = errno;
       close();
+      busy_ = error == EBUSY;
       return openErrorText(path_, error);
     }
   }
@@ -255,10 +353,10 @@ std::string V4l2Source::openStream(const VideoFormat& requested) {
   {
     V4l2Controls controls(io_, DeviceFd::lent(io_, fd_));
     // A camera back from an unplug starts from its defaults.
-    if (std::exchange(restoreControls_, false))
-      controls.restoreValues(controlValues_);
-    controlValues_ = controls.saveValues();
+    std::lock_guard lock(kept_->lock);
+    if (std::exchange(kept_->lost, false)) controls.restoreValues(kept_->values);
   }
+  keepControlValues(true);
 
   const int given = requestBuffers(bufferCount);
   if (given < 0 && errno == ENOMEM) {
@@ -296,7 +394,7 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
   const bool wakeable = stop.fd() >= 0;
   int errorsInARow = 0;
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN | POLLPRI, 0}, {stop.fd(), POLLIN, 0}};
     // Never a blocking dequeue: after an unplug it may never return.
     const int ready =
         io_.poll(fds, wakeable ? 2 : 1, wakeable ? pollWatchMs : pollSliceMs);
@@ -306,6 +404,10 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
       return trouble(errno);
     }
     if (ready == 0 || fds[0].revents == 0) continue;
+    if (fds[0].revents & POLLPRI) {
+      takeControlEvents();
+      if (!(fds[0].revents & ~POLLPRI)) continue;
+    }
 
     BufferSlot slot(bufferType_);
     v4l2_buffer& buffer = slot.buffer;
@@ -339,9 +441,10 @@ GrabResult V4l2Source::trouble(int error) {
   auto caps = zeroed<v4l2_capability>();
   const bool gone =
       error == ENODEV || io_.ioctl(fd_, VIDIOC_QUERYCAP, &caps) != 0;
-  close();
+  closeDevice(!gone);
   if (gone) {
-    restoreControls_ = true;
+    std::lock_guard lock(kept_->lock);
+    kept_->lost = true;
     return {GrabStatus::Lost, "Camera disconnected"};
   }
   return {GrabStatus::Broken,
@@ -364,8 +467,37 @@ bool V4l2Source::awaitReturn(StopSignal& stop) {
   }
 }
 
-void V4l2Source::close() {
+void V4l2Source::keepControlValues(bool subscribe) {
+  V4l2Controls controls(io_, DeviceFd::lent(io_, fd_));
+  std::vector<ControlValue> values = controls.saveValues();
+  // A list cut short by an unplug is not the camera's.
+  if (!answers(io_, fd_)) return;
+  if (subscribe) {
+    for (const ControlInfo& info : controls.list()) {
+      if (info.type == ControlType::Heading || info.type == ControlType::Button) continue;
+      auto subscription = zeroed<v4l2_event_subscription>();
+      subscription.type = V4L2_EVENT_CTRL;
+      subscription.id = info.id;
+      io_.ioctl(fd_, VIDIOC_SUBSCRIBE_EVENT, &subscription);
+    }
+  }
+  std::lock_guard lock(kept_->lock);
+  kept_->values = std::move(values);
+}
+
+void V4l2Source::takeControlEvents() {
+  auto event = zeroed<v4l2_event>();
+  bool any = false;
+  while (io_.ioctl(fd_, VIDIOC_DQEVENT, &event) == 0) any = true;
+  if (any) keepControlValues(false);
+}
+
+void V4l2Source::close() { closeDevice(true); }
+
+void V4l2Source::closeDevice(bool readBack) {
   if (fd_ < 0) return;
+  // Before we let go: what another program set while we streamed.
+  if (readBack) keepControlValues(false);
   if (streaming_) {
     int type = int(bufferType_);
     io_.ioctl(fd_, VIDIOC_STREAMOFF, &type);
@@ -393,13 +525,20 @@ std::vector<SizeOption> V4l2Source::sizeOptions(std::uint32_t pixelFormat) {
 }
 
 std::unique_ptr<CameraControls> V4l2Source::controls() {
-  const int fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto controls = std::make_unique<V4l2Controls>(io_, DeviceFd::opened(io_, fd));
-  // A camera back from an unplug gets its values before the page shows
-  // them, so what is changed there is what the next open keeps.
-  if (std::exchange(restoreControls_, false)) controls->restoreValues(controlValues_);
-  return controls;
+  int fd = io_.open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0 && !ours(fd)) {
+    io_.close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    lookAtNode();
+    // A camera back from an unplug gets its values before the page shows
+    // them, so what is changed there is what the next open keeps.
+    V4l2Controls controls(io_, DeviceFd::lent(io_, fd));
+    std::lock_guard lock(kept_->lock);
+    if (std::exchange(kept_->lost, false)) controls.restoreValues(kept_->values);
+  }
+  return std::make_unique<TrackedControls>(io_, fd, kept_);
 }
 
 }  // namespace quillo::camera

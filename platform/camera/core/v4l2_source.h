@@ -17,8 +17,10 @@ namespace quillo::camera {
 // A V4L2 capture device, streamed through mmap buffers as BGR24.
 class V4l2Source final : public CameraSource {
  public:
+  // identity: the camera the list found at path; the source takes no
+  // other camera that comes to that node.
   V4l2Source(V4l2Io& io, std::string path, std::string name,
-             std::string problem = {});
+             std::string problem = {}, std::optional<DeviceIdentity> identity = {});
   ~V4l2Source() override;
 
   std::string name() const override { return name_; }
@@ -41,6 +43,7 @@ class V4l2Source final : public CameraSource {
   Fraction frameInterval() const { return interval_; }
 
  private:
+  class TrackedControls;
   struct Buffer {
     void* start = nullptr;
     std::size_t length = 0;
@@ -57,6 +60,17 @@ class V4l2Source final : public CameraSource {
   // Closes at once, so the driver can let an unplugged node go, and
   // tells a camera that has gone from a stream that failed.
   GrabResult trouble(int error);
+  // Closes; reads the control values back first unless the camera is gone.
+  void closeDevice(bool readBack);
+  // Reads the values the camera has now into kept_, and asks the driver
+  // to tell us when another program changes one.
+  void keepControlValues(bool subscribe);
+  // Takes the control events that came; any of them re-reads the values.
+  void takeControlEvents();
+  // Whether fd is our camera; false for another one at our node.
+  bool ours(int fd);
+  // Notes a node made anew since the last look: the camera was replugged.
+  void lookAtNode();
 
   V4l2Io& io_;
   // Changes when a camera comes back under another node; read from any thread.
@@ -75,9 +89,26 @@ class V4l2Source final : public CameraSource {
   int width_ = 0, height_ = 0, bytesPerLine_ = 0;
   Fraction interval_;
   std::optional<DeviceIdentity> identity_;
-  std::vector<ControlValue> controlValues_;  // as of the last open
-  bool restoreControls_ = false;
+  // The control values the camera last had, as far as we can know: read
+  // at each open and close, after each change on the controls page and on
+  // each change another program makes while we stream. lost: the camera
+  // has gone since, so it starts from its defaults and gets them back.
+  struct KeptControls {
+    std::mutex lock;
+    std::vector<ControlValue> values;
+    bool lost = false;
+  };
+  std::shared_ptr<KeptControls> kept_ = std::make_shared<KeptControls>();
+  // The node as of the last open: a node made anew is a camera plugged
+  // in anew, even between two of our opens.
+  struct NodeStamp {
+    std::uint64_t inode = 0;
+    std::int64_t changed = 0;
+    bool operator==(const NodeStamp&) const = default;
+  };
+  std::optional<NodeStamp> stamp_;
   bool absent_ = false;
+  bool busy_ = false;  // another program held it at the last open
 };
 
 }  // namespace quillo::camera

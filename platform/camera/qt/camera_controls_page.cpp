@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillo::camera {
@@ -29,9 +30,17 @@ CameraControlsPage::CameraControlsPage(const QString& camera,
   QPushButton* close = buttons->button(QDialogButtonBox::Close);
   close->setObjectName("closeControls");
 
+  const bool gone = controls_ && !controls_->connected();
+  gone_ = new QLabel(tr("Camera disconnected: plug it in again, then open this page again."), this);
+  gone_->setObjectName("cameraGone");
+  gone_->setWordWrap(true);
+  gone_->setVisible(gone);
+  layout->addWidget(gone_);
   const std::vector<ControlInfo> list =
-      controls_ ? controls_->list() : std::vector<ControlInfo>{};
-  if (list.empty()) {
+      controls_ && !gone ? controls_->list() : std::vector<ControlInfo>{};
+  if (gone) {
+    // Said above; nothing to change.
+  } else if (list.empty()) {
     auto* none = new QLabel(tr("This camera has no controls."), this);
     none->setObjectName("noControls");
     layout->addWidget(none);
@@ -58,7 +67,17 @@ CameraControlsPage::CameraControlsPage(const QString& camera,
     restore->setObjectName("restoreDefaults");
     restore->setAutoDefault(false);
     connect(restore, &QPushButton::clicked, this, [this] { restoreDefaults(); });
+    restore_ = restore;
     refresh();
+    // Nothing tells a page that its camera went: it looks.
+    auto* watch = new QTimer(this);
+    watch->setInterval(500);
+    connect(watch, &QTimer::timeout, this, [this, watch] {
+      if (controls_->connected()) return;
+      watch->stop();
+      showGone();
+    });
+    watch->start();
   }
   // Enter and Escape both close the page.
   close->setDefault(true);
@@ -144,9 +163,18 @@ QWidget* CameraControlsPage::widgetFor(std::uint32_t id) const {
 }
 
 void CameraControlsPage::apply(const Row& row, std::int64_t value) {
-  if (!controls_) return;
-  controls_->setValue(row.info.id, value);
+  if (!controls_ || !gone_->isHidden()) return;
+  if (!controls_->setValue(row.info.id, value) && !controls_->connected()) {
+    showGone();
+    return;
+  }
   if (row.info.updatesOthers) refresh();
+}
+
+void CameraControlsPage::showGone() {
+  gone_->show();
+  for (auto& [id, row] : rows_) row.widget->setEnabled(false);
+  if (restore_) restore_->setEnabled(false);
 }
 
 void CameraControlsPage::showValue(Row& row, std::int64_t value) {

@@ -8,6 +8,7 @@
 #include "platform/camera/core/camera_controls.h"
 
 class QLabel;
+class QPushButton;
 
 namespace quillo::camera {
 
@@ -16,7 +17,8 @@ namespace quillo::camera {
 // change to a control flagged for update re-reads them all.
 class CameraControlsPage final : public QDialog {
  public:
-  // controls may be null: the page says the camera has none.
+  // controls may be null: the page says the camera has none. A camera
+  // that goes while the page is open is said to be gone.
   CameraControlsPage(const QString& camera, CameraControls* controls,
                      QWidget* parent = nullptr);
 
@@ -35,9 +37,13 @@ class CameraControlsPage final : public QDialog {
   QWidget* makeWidget(Row& row);
   void apply(const Row& row, std::int64_t value);
   void showValue(Row& row, std::int64_t value);
+  // The camera went: said on the page, every change disabled.
+  void showGone();
 
   CameraControls* controls_;
   std::map<std::uint32_t, Row> rows_;
+  QLabel* gone_ = nullptr;
+  QPushButton* restore_ = nullptr;
 };
 
 }  // namespace quillo::camera

@@ -27,6 +27,8 @@ CameraSelectionDialog::CameraSelectionDialog(
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setResizeMode(QListView::Adjust);
   setCameras(cameras);
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { userChose_ = userChose_ || !relisting_; });
   connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 
   auto* buttons =
@@ -48,7 +50,16 @@ CameraSelectionDialog::CameraSelectionDialog(
     settle_.setInterval(150);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
             [this] { settle_.start(); });
-    connect(&settle_, &QTimer::timeout, this, [this] { setCameras(listing_.relist()); });
+    connect(&settle_, &QTimer::timeout, this, [this] {
+      setCameras(listing_.relist());
+      recheck_.start();
+    });
+    // A node can be there a moment before its camera opens (the kernel
+    // makes it before the device is ready; udev sets its permissions
+    // after): look once more.
+    recheck_.setSingleShot(true);
+    recheck_.setInterval(1000);
+    connect(&recheck_, &QTimer::timeout, this, [this] { setCameras(listing_.relist()); });
   }
 
   auto* layout = new QVBoxLayout(this);
@@ -80,9 +91,13 @@ QString shown(const std::string& text) {
 }  // namespace
 
 void CameraSelectionDialog::setCameras(const std::vector<CameraEntry>& cameras) {
+  relisting_ = true;
   QStringList wasSelected;
-  for (const int row : selected())
-    wasSelected << list_->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
+  // Until the user chooses, the first usable entry is selected: a camera
+  // plugged in comes before the files.
+  if (userChose_)
+    for (const int row : selected())
+      wasSelected << list_->item(row)->data(CameraEntryDelegate::kLocationRole).toString();
   list_->clear();
   for (const CameraEntry& camera : cameras) {
     const QString name = shown(camera.name);
@@ -116,6 +131,7 @@ void CameraSelectionDialog::setCameras(const std::vector<CameraEntry>& cameras) 
       }
     }
   }
+  relisting_ = false;
 }
 
 std::vector<int> CameraSelectionDialog::selected() const {

@@ -35,8 +35,8 @@ class CameraSelectionDialog final : public QDialog {
   explicit CameraSelectionDialog(const std::vector<CameraEntry>& cameras,
                                  QWidget* parent = nullptr,
                                  CameraListing listing = {});
-  // Lists these cameras instead; what was selected stays selected where
-  // it is still listed.
+  // Lists these cameras instead; what the user selected stays selected
+  // where it is still listed; before the user chose, the first usable one.
   void setCameras(const std::vector<CameraEntry>& cameras);
   // Indices of the selected cameras in list order; empty when cancelled.
   std::vector<int> selected() const;
@@ -53,6 +53,9 @@ class CameraSelectionDialog final : public QDialog {
   QFileSystemWatcher* watcher_ = nullptr;
   // Changes come in bursts (a node, then its permissions): one relist.
   QTimer settle_;
+  QTimer recheck_;
+  bool userChose_ = false;
+  bool relisting_ = false;  // selection changes now are not the user's
 };
 
 }  // namespace quillo::camera

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <regex>
 #include <vector>
@@ -309,6 +310,38 @@ TEST(FrameReport, ExplainsTheFirstCheckEachRegionFails) {
       EXPECT_EQ(found[1].str(), std::to_string(long(std::nearbyint(std::abs(*r.signature)))));
     }
   }
+}
+
+// A list that disagrees with its runs (a box without pixels, or outside
+// the picture) gets a verdict in words too, never a match.
+TEST(FrameReport, ExplainsABoxWithoutPixels) {
+  const Template& tmpl = arrowTemplate();
+  cv::Mat picture(120, 160, CV_8UC3, kBackground);
+  picture.at<cv::Vec3b>(30, 30) = {0, 0, 255};
+  cv::Mat ycrcb;
+  cv::cvtColor(picture, ycrcb, cv::COLOR_BGR2YCrCb);
+  BlobPass pass;
+  labelColorBlobsWith(ycrcb, thresholds(), pass);
+  auto list = std::make_unique<BlobList>();
+  list->count = 3;
+  // No pixel, one pixel, past the picture.
+  const cv::Rect boxes[] = {{50, 40, 97, 71}, {25, 25, 97, 71}, {100, 80, 97, 71}};
+  for (int i = 0; i < 3; ++i) {
+    BlobInfo& b = list->blobs[i];
+    b = BlobInfo{};
+    b.left = boxes[i].x, b.top = boxes[i].y, b.width = boxes[i].width, b.height = boxes[i].height;
+    b.area = 500;
+  }
+  FrameReport report;
+  FrameReporter(tmpl, {true, true}).report(*pass.record, *list, report);
+  EXPECT_TRUE(report.matches.empty());
+  ASSERT_EQ(report.regions.size(), 3u);
+  for (const Region& r : report.regions) {
+    EXPECT_FALSE(r.marked);
+    EXPECT_EQ(r.failed, "no shape to measure: its in-colour pixels in the box are none or one point");
+    EXPECT_FALSE(r.distance.has_value());
+  }
+  releaseBlobStorageOf(pass);
 }
 
 TEST(ShapeHeading, AxisAndSenseOnlyWhereTheShapeHasThem) {

@@ -1,7 +1,6 @@
 #include "detect/core/template_cut.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
 #include "recognition/template_loader.h"
+#include "tests/support/temp_folder.h"
 
 namespace quillo::detect {
 namespace {
@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 class TemplateCut : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("quillo_cut_" + std::to_string(::getpid()));
-    fs::create_directories(folder);
     ASSERT_TRUE(loadTemplateFile(QUILLO_TEMPLATE_SOURCE, arrow).ok);
     silhouette = arrow.image > 0;
     // The arrow, a stray dot inside its box, a small square and a speck.
@@ -35,9 +33,7 @@ class TemplateCut : public ::testing::Test {
     ASSERT_TRUE(cv::imwrite(path("grey.png"), cv::Mat(40, 60, CV_8UC3, cv::Scalar(90, 90, 90))));
     std::ofstream(path("notes.png")) << "not a picture\n";
   }
-  void TearDown() override { fs::remove_all(folder); }
-
-  std::string path(const std::string& name) const { return (folder / name).string(); }
+  std::string path(const std::string& name) const { return folder.file(name); }
 
   struct Outcome {
     int status;
@@ -54,7 +50,7 @@ class TemplateCut : public ::testing::Test {
     return o;
   }
 
-  fs::path folder;
+  testing::TempFolder folder;
   Template arrow;
   cv::Mat silhouette;
   const cv::Point arrowAt{30, 20};

@@ -1,0 +1,70 @@
+// ProcessFrame against the plain OpenCV pipeline on the scenes that cost the
+// detector most: dense speckle (a huge number of runs and blobs) and rings
+// nested inside each other (every candidate's box holds all the inner ones).
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "bench/recognition/bench_scenes.h"
+#include "bench/recognition/reference_pipeline.h"
+#include "recognition/entry_points.h"
+#include "recognition/frame_processor.h"
+
+namespace quillo::bench {
+namespace {
+
+// Arguments: rings (0 for the speckle scene), threads; at 1920x1080.
+cv::Mat worstScene(const benchmark::State& state) {
+  const int rings = static_cast<int>(state.range(0));
+  return rings == 0 ? speckleScene(1920, 1080) : nestedRingsScene(1920, 1080, rings);
+}
+
+// OpenCV's thread count from the second argument while it lives.
+class Threads {
+ public:
+  explicit Threads(const benchmark::State& state) { cv::setNumThreads(static_cast<int>(state.range(1))); }
+  ~Threads() { cv::setNumThreads(1); }
+};
+
+void worstCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rings", "threads"});
+  const int machine = std::max(1, cv::getNumberOfCPUs());
+  for (int rings : {0, 10, 30, 100})
+    for (int threads : {1, 2, 4, 8})
+      if (threads <= machine) b->Args({rings, threads});
+  b->UseRealTime();
+  b->Unit(benchmark::kMicrosecond);
+}
+
+void BM_WorstProcessFrame(benchmark::State& state) {
+  const cv::Mat input = worstScene(state);
+  const Threads threads(state);
+  FrameProcessor processor;
+  Image frame{input.clone(), Origin::TopLeft};
+  for (auto _ : state) {
+    input.copyTo(frame.mat);
+    processor.process(frame, CurrentTemplate(), ColorThresholds());
+    benchmark::DoNotOptimize(frame.mat.data);
+  }
+}
+
+void BM_WorstOpenCVPipeline(benchmark::State& state, int labelling) {
+  const cv::Mat input = worstScene(state);
+  const Threads threads(state);
+  cv::Mat frame = input.clone();
+  ReferencePipeline reference(labelling);
+  for (auto _ : state) {
+    input.copyTo(frame);
+    reference.process(frame, CurrentTemplate());
+    benchmark::DoNotOptimize(frame.data);
+  }
+}
+
+
+BENCHMARK(BM_WorstProcessFrame)->Apply(worstCases);
+BENCHMARK_CAPTURE(BM_WorstOpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(worstCases);
+BENCHMARK_CAPTURE(BM_WorstOpenCVPipeline, grana, cv::CCL_GRANA)->Apply(worstCases);
+
+}  // namespace
+}  // namespace quillo::bench
