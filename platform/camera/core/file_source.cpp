@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/camera/core/camera_environment.h"
+#include "platform/camera/core/on_this_thread.h"
 #include "platform/image/picture_file.h"
 
 namespace quillo::camera {
@@ -531,7 +532,7 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
       // next one, which saves a full copy per frame.
       cv::swap(picture_, frame);
     } else {
-      fitTo(picture_, size_, frame, shrink_);
+      onThisThread([&] { fitTo(picture_, size_, frame, shrink_); });
     }
   }
   deadline_ += period_;
