@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -119,7 +120,11 @@ class V4l2Source::TrackedControls final : public CameraControls {
   }
 
   std::vector<ControlInfo> list() override {
-    return fd_ < 0 ? std::vector<ControlInfo>{} : controls_.list();
+    if (fd_ < 0) return {};
+    std::vector<ControlInfo> list = controls_.list();
+    for (const ControlInfo& info : list)
+      if (info.updatesOthers) updatesOthers_.insert(info.id);
+    return list;
   }
   std::optional<std::int64_t> value(std::uint32_t id) override {
     if (fd_ < 0) return std::nullopt;
@@ -131,8 +136,15 @@ class V4l2Source::TrackedControls final : public CameraControls {
       connected();
       return false;
     }
-    // All of them: a change may change others.
-    keep();
+    // The one value, as the driver took it; all of them when it may
+    // change others.
+    const std::optional<std::int64_t> now = controls_.value(id);
+    bool kept = false;
+    if (now && !updatesOthers_.count(id)) {
+      std::lock_guard lock(kept_->lock);
+      kept = kept_->update(id, std::int32_t(*now));
+    }
+    if (!kept) keep();
     return true;
   }
   bool connected() override {
@@ -157,8 +169,17 @@ class V4l2Source::TrackedControls final : public CameraControls {
   int fd_;
   V4l2Controls controls_;
   std::shared_ptr<KeptControls> kept_;
+  std::set<std::uint32_t> updatesOthers_;
   bool gone_ = fd_ < 0;
 };
+
+bool V4l2Source::KeptControls::update(std::uint32_t id, std::int32_t value) {
+  const auto kept = std::find_if(values.begin(), values.end(),
+                                 [id](const ControlValue& v) { return v.id == id; });
+  if (kept == values.end()) return false;
+  kept->value = value;
+  return true;
+}
 
 V4l2Source::V4l2Source(V4l2Io& io, std::string path, std::string name,
                        std::string problem, std::optional<DeviceIdentity> identity)
@@ -487,9 +508,16 @@ void V4l2Source::keepControlValues(bool subscribe) {
 
 void V4l2Source::takeControlEvents() {
   auto event = zeroed<v4l2_event>();
-  bool any = false;
-  while (io_.ioctl(fd_, VIDIOC_DQEVENT, &event) == 0) any = true;
-  if (any) keepControlValues(false);
+  bool readAll = false;
+  while (io_.ioctl(fd_, VIDIOC_DQEVENT, &event) == 0) {
+    if (event.type != V4L2_EVENT_CTRL) continue;
+    // A control switched on or off changes which values are ours to keep.
+    if (event.u.ctrl.changes & V4L2_EVENT_CTRL_CH_FLAGS) readAll = true;
+    if (!(event.u.ctrl.changes & V4L2_EVENT_CTRL_CH_VALUE) || readAll) continue;
+    std::lock_guard lock(kept_->lock);
+    if (!kept_->update(event.id, event.u.ctrl.value)) readAll = true;
+  }
+  if (readAll) keepControlValues(false);
 }
 
 void V4l2Source::close() { closeDevice(true); }

@@ -97,6 +97,8 @@ class V4l2Source final : public CameraSource {
     std::mutex lock;
     std::vector<ControlValue> values;
     bool lost = false;
+    // One value changed; false when it is not among those kept.
+    bool update(std::uint32_t id, std::int32_t value);
   };
   std::shared_ptr<KeptControls> kept_ = std::make_shared<KeptControls>();
   // The node as of the last open: a node made anew is a camera plugged
