@@ -14,6 +14,10 @@
 #   QUILLO    the program (BUILD_DIR/bin/quillo); QUILLO_OLD another build
 #             of it to run beside (its folder must hold sagomaBase.png)
 #   CLIP_DIR  where the clips are made once and kept (/tmp/quillo-bench-clips)
+#   DEVICE    a V4L2 camera (the program's first) instead of the clips,
+#             vivid in the driver room (bench/vivid_cpu.job), at each of SIZES
+#             (1280x720 1920x1080); the reference is then ffmpeg reading it
+#             into BGR and dropping it
 # Frames painted are counted with a uprobe on the view's paint handler
 # (perf probe; needs root and tracefs), ffplay's from its dropped-frame count;
 # ms/frame is the CPU time per frame painted.
@@ -27,7 +31,11 @@ requests=${REQUESTS:-own vga}
 measure=${MEASURE:-8}
 clip_dir=${CLIP_DIR:-/tmp/quillo-bench-clips}
 clips=${CLIPS:-}
-if [ -z "$clips" ]; then
+device=${DEVICE:-}
+if [ -n "$device" ]; then
+  clips= requests=own
+  for size in ${SIZES:-1280x720 1920x1080}; do clips+="$size "; done
+elif [ -z "$clips" ]; then
   for h in 720 1080 2160; do for c in h264 raw huffyuv; do clips+="$h:$c "; done; done
 fi
 for tool in Xvfb xdotool ffmpeg ffplay taskset convert; do
@@ -81,12 +89,14 @@ fail() {
 }
 . scripts/lib/x11.sh
 start_xvfb 1920x1080
-export QUILLO_CAMERA_DEVICES=
+# With DEVICE the program takes the first V4L2 camera it lists (in the
+# driver room, vivid); else it sees only the clip.
+if [ -n "$device" ]; then unset QUILLO_CAMERA_DEVICES; else export QUILLO_CAMERA_DEVICES=; fi
 # This program's windows only: an earlier run's may linger a moment.
 window() { xdotool search --all --onlyvisible --pid "$pid" --name "^$1\$" 2>/dev/null | head -n1; }
 ours() { [ -n "$(window "$1")" ]; }
 keys() { # TITLE KEYS...: sends keys to that window
-  poll 20 ours "$1" || fail "no window '$1': $(cat "$work/program.log")"
+  poll 60 ours "$1" || fail "no window '$1': $(cat "$work/program.log")"
   local id
   id=$(window "$1")
   shift
@@ -140,15 +150,19 @@ report() {
 
 run_quillo() { # PROGRAM CORES CLIP WxH
   local clip=$3
-  QUILLO_CAMERA_FILES=$clip taskset -c "$2" "$1" >"$work/program.log" 2>&1 &
+  local files=$clip
+  [ -n "$device" ] && files=
+  QUILLO_CAMERA_FILES=$files taskset -c "$2" "$1" >"$work/program.log" 2>&1 &
   pid=$!
   keys 'Select camera' key --clearmodifiers Return
   keys Information key --clearmodifiers Return
-  poll 20 ours 'Quillo demo' || fail "no main window"
+  poll 60 ours "Quillo demo" || fail "no main window"
   # The format page: the size typed into its list, then 30 fps.
   xdotool mousemove --window "$(window 'Quillo demo')" 92 24 click 1
   keys 'Video format' type --delay 30 "$4"
-  xdotool key Tab && xdotool type 30 && xdotool key Return
+  # A camera keeps the rate nearest the one asked; a clip plays at 30.
+  [ -n "$device" ] || { xdotool key Tab && xdotool type 30; }
+  xdotool key Return
   keys 'Camera controls' key Return
   sleep 3
   counter=${probe_of[$1]:-} measure
@@ -174,6 +188,35 @@ run_ffplay() { # CORES CLIP
   kill "$pid"; wait "$pid" 2>/dev/null || true
   pid=
 }
+
+run_ffmpeg() { # CORES WxH: reads the camera into BGR and drops it
+  taskset -c "$1" ffmpeg -hide_banner -nostdin -f v4l2 -video_size "$2" -i "$device" \
+    -pix_fmt bgr24 -f null - 2>"$work/ffmpeg.log" &
+  pid=$!
+  sleep 3
+  local before
+  before=$(frames)
+  counter= measure
+  painted=$(($(frames) - before))
+  report
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  pid=
+}
+frames() { tr '\r' '\n' <"$work/ffmpeg.log" | awk '/frame=/ { sub(/.*frame= */, ""); n = $1 } END { print n + 0 }'; }
+
+if [ -n "$device" ]; then
+  echo "# $(date -u '+%F %T') UTC; $(nproc) cores; load: $(uptime | sed 's/.*load average: //'); $device"
+  printf '%-6s %-10s %-9s %7s %6s %8s %10s\n' cores size program cpu fps ms/frame 'peak RSS  (X server)'
+  for cores in $cores_lists; do
+    for size in $clips; do
+      printf '%-6s %-10s %-9s ' "$cores" "$size" quillo
+      run_quillo "$program" "$cores" "" "$size"
+      printf '%-6s %-10s %-9s ' "$cores" "$size" ffmpeg
+      run_ffmpeg "$cores" "$size"
+    done
+  done
+  exit 0
+fi
 
 echo "# $(date -u '+%F %T') UTC; $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
 printf '%-6s %-14s %-9s %-8s %7s %6s %6s %10s\n' cores clip program request cpu fps ms/frame 'peak RSS  (X server)'

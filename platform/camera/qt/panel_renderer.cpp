@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/camera/core/on_this_thread.h"
+
 namespace quillo::camera {
 
 namespace {
@@ -74,7 +76,7 @@ void PanelRenderer::showFrame(const Image& frame) {
   const QSize source(frame.mat.cols, frame.mat.rows);
   QSize size = VideoView::fittedSize(source, view);
   if (size.isEmpty()) size = source;
-  toDisplayImage(frame, size, image, scaled_);
+  onThisThread([&] { toDisplayImage(frame, size, image, scaled_); });
   std::lock_guard lock(lock_);
   // A frame that was not painted gives its pixels to the next one.
   spare_ = std::exchange(latest_, std::move(image));
@@ -84,7 +86,9 @@ void PanelRenderer::showFrame(const Image& frame) {
 }
 
 bool PanelRenderer::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_ && event->type() == QEvent::Resize) {
+  // The type first: while the view is being destroyed it is a plain QWidget
+  // already, and its QPointer must not be read as a VideoView.
+  if (event->type() == QEvent::Resize && watched == view_) {
     std::lock_guard lock(lock_);
     viewSize_ = view_->size();
   }
