@@ -228,7 +228,7 @@ cv::Mat toBgr8(cv::Mat picture) {
       cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
       break;
     }
-    case 3: bgr = eight.clone(); break;
+    case 3: bgr = eight; break;  // already what we need: no copy
     default: {  // BGRA: composite over black
       std::vector<cv::Mat> planes;
       cv::split(eight, planes);
