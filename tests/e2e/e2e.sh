@@ -298,7 +298,8 @@ scenario_no_display() {
   local display
   for display in '' ':65000'; do
     DISPLAY=$display start_program "$DEMO_STILL"
-    expect_exit 10 1
+    # Generous: an emulated machine loads the libraries slowly.
+    expect_exit 60 1
     grep -q "cannot open the display" "$work/program.log" ||
       fail "DISPLAY='$display': no plain message: $(cat "$work/program.log")"
     if [ -n "$display" ]; then
