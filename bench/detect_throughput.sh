@@ -5,7 +5,7 @@
 # `ffmpeg -i CLIP -f null -` take turns; prints the median frames a second
 # of each and how many times longer quillo-detect takes than decoding
 # alone, in wall time and in CPU time (user + system, which a busy machine
-# inflates less).
+# inflates less), and the CPU time a frame takes each.
 #   bench/detect_throughput.sh [BUILD_DIR]                (build/default)
 # Settings (environment):
 #   CORES     core counts, "all" for no pinning ("1 2 4 all")
@@ -55,7 +55,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 echo "load before: $(uptime)"
 echo "cores allowed: ${#allowed[@]}; $(nproc --all) in the machine; median of $repeat runs each"
-printf '%-13s %5s %6s %11s %11s %7s %9s\n' clip cores frames "detect fps" "decode fps" ratio "cpu ratio"
+printf '%-13s %5s %6s %11s %11s %7s %9s %11s %11s\n' clip cores frames "detect fps" "decode fps" \
+  ratio "cpu ratio" "detect cpu" "decode cpu"
 for spec in $clips; do
   h=${spec%%:*} codec=${spec#*:}
   length=${seconds:-$([ "$h" -gt 1080 ] && echo 4 || echo 10)}
@@ -75,8 +76,9 @@ for spec in $clips; do
     o=$(cut -d' ' -f1 "$work/ours" | median) oc=$(cut -d' ' -f2 "$work/ours" | median)
     f=$(cut -d' ' -f1 "$work/floor" | median) fc=$(cut -d' ' -f2 "$work/floor" | median)
     awk -v name="${h}p $codec" -v n="$n" -v frames="$frames" -v o="$o" -v f="$f" -v oc="$oc" \
-      -v fc="$fc" 'BEGIN { printf "%-13s %5s %6d %11.1f %11.1f %6.2fx %8.2fx\n", name, n, frames,
-                           frames / o, frames / f, o / f, oc / fc }'
+      -v fc="$fc" 'BEGIN { printf "%-13s %5s %6d %11.1f %11.1f %6.2fx %8.2fx %8.2f ms %8.2f ms\n",
+                           name, n, frames, frames / o, frames / f, o / f, oc / fc,
+                           1000 * oc / frames, 1000 * fc / frames }'
   done
 done
 echo "load after: $(uptime)"
