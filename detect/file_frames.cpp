@@ -9,8 +9,10 @@
 namespace quillo::detect {
 namespace {
 
-// As long as the file camera waits for a read before it gives up on one.
-constexpr int kReadWaitMs = 400;
+// As long as the file camera waits for a read before it gives up on one:
+// only a read that never finishes ends the file; a slow decode (a large
+// frame on one busy core, behind OpenCV's decoding threads) is waited for.
+constexpr int kReadWaitMs = 30000;
 // The file camera's rate for pictures that carry none.
 constexpr double kPictureRate = 25.0;
 
