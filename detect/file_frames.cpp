@@ -9,8 +9,10 @@
 namespace quillo::detect {
 namespace {
 
-// As long as the file camera waits for a read before it gives up on one.
-constexpr int kReadWaitMs = 400;
+// As long as the file camera waits for a read before it gives up on one:
+// FFmpeg decodes on a thread per processor whatever the affinity, so on
+// one core of a busy machine the first frame of a large file takes seconds.
+constexpr int kReadWaitMs = 30000;
 // The file camera's rate for pictures that carry none.
 constexpr double kPictureRate = 25.0;
 
