@@ -215,6 +215,7 @@ int runDetect(const DetectOptions& o) {
   }
 
   std::thread decoder;
+  std::atomic<bool> decoderEnded{false};
   if (file) {
     decoder = std::thread([&] {
       const Clock::time_point start = Clock::now();
@@ -234,6 +235,7 @@ int runDetect(const DetectOptions& o) {
         if (!frames.push(std::move(frame))) break;
       }
       frames.close();
+      decoderEnded = true;
     });
   }
 
@@ -361,10 +363,13 @@ int runDetect(const DetectOptions& o) {
     }
   }
   frames.close();
-  if (decoder.joinable()) decoder.join();
   processor.join();
   if (writer.joinable()) writer.join();
   if (marker.joinable()) marker.join();
+  // A decoder in the middle of a slow read would hold a signal's end up
+  // until the read is done; every line and the marked video are finished.
+  if (signalled && decoder.joinable() && !decoderEnded) std::_Exit(0);
+  if (decoder.joinable()) decoder.join();
   ::close(done);
   if (signals >= 0) ::close(signals);
 

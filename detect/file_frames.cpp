@@ -10,8 +10,8 @@ namespace quillo::detect {
 namespace {
 
 // As long as the file camera waits for a read before it gives up on one:
-// only a read that never finishes ends the file; a slow decode (a large
-// frame on one busy core, behind OpenCV's decoding threads) is waited for.
+// FFmpeg decodes on a thread per processor whatever the affinity, so on
+// one core of a busy machine the first frame of a large file takes seconds.
 constexpr int kReadWaitMs = 30000;
 // The file camera's rate for pictures that carry none.
 constexpr double kPictureRate = 25.0;
