@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # quillo-detect on files against decoding alone, in one run: for clips of
 # three sizes in H.264 and HuffYUV, each pinned to 1, 2, 4 and all cores,
-# `quillo-detect CLIP` (JSON Lines to /dev/null) and `ffmpeg -i CLIP -f null -`
-# take turns; prints the median frames a second of each and how many times
-# longer quillo-detect takes than decoding alone, in wall time and in CPU
-# time (user + system, which a busy machine inflates less).
+# `quillo-detect CLIP` (a JSON line a frame, all counted) and
+# `ffmpeg -i CLIP -f null -` take turns; prints the median frames a second
+# of each and how many times longer quillo-detect takes than decoding
+# alone, in wall time and in CPU time (user + system, which a busy machine
+# inflates less), and the CPU time a frame takes each.
 #   bench/detect_throughput.sh [BUILD_DIR]                (build/default)
 # Settings (environment):
 #   CORES     core counts, "all" for no pinning ("1 2 4 all")
@@ -44,16 +45,18 @@ pinned() { # COUNT COMMAND...
   [ "$n" -le "${#allowed[@]}" ] || { echo "detect_throughput: only ${#allowed[@]} cores" >&2; exit 1; }
   taskset -c "$(IFS=,; echo "${allowed[*]: -$n}")" "$@"
 }
-times_of() { # COMMAND...: wall and CPU (user + system) seconds
+times_of() { # COMMAND...: wall and CPU (user + system) seconds; its output in $work/out
   local TIMEFORMAT='%R %U %S' t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || { echo "detect_throughput: failed: $*" >&2; exit 1; }
+  t=$({ time "$@" >"$work/out" 2>"$work/err"; } 2>&1) ||
+    { echo "detect_throughput: failed: $*" >&2; cat "$work/err" >&2; exit 1; }
   awk '{ printf "%s %.3f\n", $1, $2 + $3 }' <<<"$t"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "load before: $(uptime)"
 echo "cores allowed: ${#allowed[@]}; $(nproc --all) in the machine; median of $repeat runs each"
-printf '%-13s %5s %6s %11s %11s %7s %9s\n' clip cores frames "detect fps" "decode fps" ratio "cpu ratio"
+printf '%-13s %5s %6s %11s %11s %7s %9s %11s %11s\n' clip cores frames "detect fps" "decode fps" \
+  ratio "cpu ratio" "detect cpu" "decode cpu"
 for spec in $clips; do
   h=${spec%%:*} codec=${spec#*:}
   length=${seconds:-$([ "$h" -gt 1080 ] && echo 4 || echo 10)}
@@ -65,12 +68,17 @@ for spec in $clips; do
     for _ in $(seq "$repeat"); do
       times_of pinned "$n" ffmpeg -nostdin -v error -i "$clip" -f null - >>"$work/floor"
       times_of pinned "$n" "$detect" --quiet "${detect_args[@]}" "$clip" >>"$work/ours"
+      # A run that ends early is no faster.
+      lines=$(wc -l <"$work/out")
+      [ "$lines" -eq "$frames" ] ||
+        { echo "detect_throughput: $clip on $n cores: $lines lines for $frames frames" >&2; exit 1; }
     done
     o=$(cut -d' ' -f1 "$work/ours" | median) oc=$(cut -d' ' -f2 "$work/ours" | median)
     f=$(cut -d' ' -f1 "$work/floor" | median) fc=$(cut -d' ' -f2 "$work/floor" | median)
     awk -v name="${h}p $codec" -v n="$n" -v frames="$frames" -v o="$o" -v f="$f" -v oc="$oc" \
-      -v fc="$fc" 'BEGIN { printf "%-13s %5s %6d %11.1f %11.1f %6.2fx %8.2fx\n", name, n, frames,
-                           frames / o, frames / f, o / f, oc / fc }'
+      -v fc="$fc" 'BEGIN { printf "%-13s %5s %6d %11.1f %11.1f %6.2fx %8.2fx %8.2f ms %8.2f ms\n",
+                           name, n, frames, frames / o, frames / f, o / f, oc / fc,
+                           1000 * oc / frames, 1000 * fc / frames }'
   done
 done
 echo "load after: $(uptime)"

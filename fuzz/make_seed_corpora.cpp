@@ -13,6 +13,8 @@
 
 #include "fuzz/find_shapes_input.h"
 #include "fuzz/runlength_input.h"
+#include "tests/camera/crafted_media.h"
+#include "tests/support/crafted_jpeg.h"
 #include "tests/support/crafted_png.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +122,8 @@ void templateSeeds(const fs::path& folder) {
   cut.resize(cut.size() / 2);
   write(folder / "truncated.png", cut);
   write(folder / "bomb.png", quillo::testing::pngClaiming(32000, 32000));
+  write(folder / "many_scans.jpg",
+        quillo::testing::progressiveJpeg(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(255)), 150));
 }
 
 std::vector<uint8_t> readFile(const fs::path& file) {
@@ -139,11 +143,18 @@ void fileCameraSeeds(const fs::path& folder) {
   write(folder / "still.bmp", png(cv::Mat(12, 16, CV_8UC1, cv::Scalar(90)), ".bmp"));
   write(folder / "bomb.png", quillo::testing::pngClaiming(100000, 100000));
   write(folder / "cut.dcm", quillo::testing::cutDicom());
+  const cv::Mat small(12, 16, CV_8UC3, cv::Scalar(0, 0, 255));
+  write(folder / "progressive.jpg", quillo::testing::progressiveJpeg(small, 0));
+  write(folder / "many_scans.jpg", quillo::testing::progressiveJpeg(small, 150));
+  write(folder / "turned.jpg", quillo::testing::jpegWithOrientation(small, 6));
+  write(folder / "variable_rate.mkv",
+        quillo::camera::testing::matroskaMjpeg({16, 12}, {16, 12}, {0, 40, 200, 400}, 440));
   // Clips go through a file: the writers need a name.
   const fs::path scratch = fs::temp_directory_path() / "quillo-seed-clip";
   const std::pair<const char*, int> clips[] = {
       {"mjpeg.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G')},
-      {"ffv1.mkv", cv::VideoWriter::fourcc('F', 'F', 'V', '1')}};
+      {"ffv1.mkv", cv::VideoWriter::fourcc('F', 'F', 'V', '1')},
+      {"mpeg4.mp4", cv::VideoWriter::fourcc('m', 'p', '4', 'v')}};
   for (const auto& [name, fourcc] : clips) {
     const fs::path file = scratch.string() + "." + fs::path(name).extension().string().substr(1);
     clip(file, fourcc);

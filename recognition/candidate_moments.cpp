@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace quillo {
@@ -97,14 +98,15 @@ cv::Moments completed(const cv::Moments& m) {
 // large the column sums around them grow.
 using Word = std::uint32_t;
 
-// Four words, one per power of y, for each column; sixteen for four columns.
+// Four words, one per power of y, for each column; two and four columns.
 using Word4 = Word __attribute__((vector_size(16)));
+using Word8 = Word __attribute__((vector_size(32)));
 using Word16 = Word __attribute__((vector_size(64)));
 
-// x^p for x = 0..31, p = 1..3, each repeated over the four words of its
-// column, in groups of four columns.
+// x^p for x = 0..31, p = 0..3, each repeated over the four words of its
+// column.
 struct TilePowers {
-  Word16 of[4][kTile / 4];
+  alignas(64) Word of[4][4 * kTile];
   Word scalar[4][kTile];
   TilePowers() {
     for (int x = 0; x < kTile; ++x) {
@@ -112,7 +114,7 @@ struct TilePowers {
       const Word powers[4] = {1, w, w * w, w * w * w};
       for (int p = 0; p < 4; ++p) {
         scalar[p][x] = powers[p];
-        for (int q = 0; q < 4; ++q) of[p][x / 4][4 * (x % 4) + q] = powers[p];
+        for (int q = 0; q < 4; ++q) of[p][4 * x + q] = powers[p];
       }
     }
   }
@@ -139,17 +141,23 @@ struct ColumnSums {
   // TileSums' order.
   void segment(int x, int n, Word out[10]) const { segmentSums(&of[static_cast<std::size_t>(x - left)], n, out); }
 
+  // columns: how many columns one vector takes, as wide as the target's.
+  template <int columns>
   [[gnu::always_inline]] static inline void sumsOf(const Word4* v, int n, Word out[10]) {
+    using Wide = std::conditional_t<columns == 4, Word16, std::conditional_t<columns == 2, Word8, Word4>>;
     Word4 a0 = {}, a1 = {}, a2 = {}, a3 = {};  // ap[q]: sum of x^p times the column sums of y^q
     if (n == kTile) {
-      Word16 w0 = {}, w1 = {}, w2 = {}, w3 = {};
-      for (int g = 0; g < kTile / 4; ++g) {
-        Word16 four;
-        std::memcpy(&four, v + 4 * g, sizeof four);
-        w0 += four;
-        w1 += four * kTilePowers.of[1][g];
-        w2 += four * kTilePowers.of[2][g];
-        w3 += four * kTilePowers.of[3][g];
+      Wide w0 = {}, w1 = {}, w2 = {}, w3 = {};
+      for (int g = 0; g < kTile / columns; ++g) {
+        Wide some, x1, x2, x3;
+        std::memcpy(&some, v + columns * g, sizeof some);
+        std::memcpy(&x1, &kTilePowers.of[1][4 * columns * g], sizeof x1);
+        std::memcpy(&x2, &kTilePowers.of[2][4 * columns * g], sizeof x2);
+        std::memcpy(&x3, &kTilePowers.of[3][4 * columns * g], sizeof x3);
+        w0 += some;
+        w1 += some * x1;
+        w2 += some * x2;
+        w3 += some * x3;
       }
       a0 = fold(w0);
       a1 = fold(w1);
@@ -175,24 +183,32 @@ struct ColumnSums {
     out[9] = a0[3];
   }
 
-  // Integer sums, so any instruction set gives the same; the wider one is
-  // taken where the processor has it. Chosen on first use rather than by an
+  // Integer sums, so any instruction set gives the same; the widest the
+  // processor has is taken. Chosen on first use rather than by an
   // ifunc, which runs before a sanitizer's runtime is ready.
-  __attribute__((target("avx512f"))) static void sumsWide(const Word4* v, int n, Word out[10]) {
-    sumsOf(v, n, out);
+  __attribute__((target("avx512f"))) static void sumsAvx512(const Word4* v, int n, Word out[10]) {
+    sumsOf<4>(v, n, out);
   }
-  static void sumsPlain(const Word4* v, int n, Word out[10]) { sumsOf(v, n, out); }
+  __attribute__((target("avx2"))) static void sumsAvx2(const Word4* v, int n, Word out[10]) {
+    sumsOf<2>(v, n, out);
+  }
+  static void sumsPlain(const Word4* v, int n, Word out[10]) { sumsOf<1>(v, n, out); }
   static void segmentSums(const Word4* v, int n, Word out[10]) {
-    static const auto chosen = __builtin_cpu_supports("avx512f") ? sumsWide : sumsPlain;
+    static const auto chosen = __builtin_cpu_supports("avx512f") ? sumsAvx512
+                               : __builtin_cpu_supports("avx2") ? sumsAvx2
+                                                                : sumsPlain;
     chosen(v, n, out);
   }
 
-  // The four columns' words added up.
+  // The columns' words added up.
+  [[gnu::always_inline]] static inline Word4 fold(const Word4& w) { return w; }
+  [[gnu::always_inline]] static inline Word4 fold(const Word8& w) {
+    return __builtin_shufflevector(w, w, 0, 1, 2, 3) + __builtin_shufflevector(w, w, 4, 5, 6, 7);
+  }
   [[gnu::always_inline]] static inline Word4 fold(const Word16& w) {
-    using Word8 = Word __attribute__((vector_size(32)));
     const Word8 half = __builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7) +
                        __builtin_shufflevector(w, w, 8, 9, 10, 11, 12, 13, 14, 15);
-    return __builtin_shufflevector(half, half, 0, 1, 2, 3) + __builtin_shufflevector(half, half, 4, 5, 6, 7);
+    return fold(half);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -62,6 +63,29 @@ void BM_StageFramePass(benchmark::State& state) {
   state.SetLabel(framePassKernel());
 }
 
+// The pass through the first of our kernels with a name's prefix that gives
+// OpenCV's bits here, so that kernels can be set side by side.
+void BM_StageFramePassUsing(benchmark::State& state, const std::string& prefix) {
+  std::string kernel;
+  for (const FramePassKernelInfo& k : framePassKernels()) {
+    if (kernel.empty() && k.matchesOpenCV && k.name.rfind(prefix, 0) == 0) kernel = k.name;
+  }
+  if (kernel.empty()) {
+    state.SkipWithError(("no " + prefix + " kernel runs here").c_str());
+    return;
+  }
+  const cv::Mat input = frameScene(state);
+  cv::Mat frame = input.clone(), ycrcb;
+  FramePass pass;
+  RunLengthImage runs;
+  for (auto _ : state) {
+    input.copyTo(frame);
+    pass.runUsing(kernel, frame, ycrcb, ColorThresholds(), runs);
+    benchmark::DoNotOptimize(runs.runs.data());
+  }
+  state.SetLabel(kernel);
+}
+
 // What the pass must move at the least: the frame read once and written
 // back, the YCrCb image written, row by row, with no arithmetic.
 void BM_StageFramePassMemoryFloor(benchmark::State& state) {
@@ -111,6 +135,8 @@ BENCHMARK(BM_ProcessFrame)->Apply(threadedScenes);
 BENCHMARK_CAPTURE(BM_OpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(threadedScenes);
 BENCHMARK_CAPTURE(BM_OpenCVPipeline, grana, cv::CCL_GRANA)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePass)->Apply(scenes);
+BENCHMARK_CAPTURE(BM_StageFramePassUsing, avx2, std::string("avx2 "))->Apply(scenes);
+BENCHMARK_CAPTURE(BM_StageFramePassUsing, avx512, std::string("avx512 "))->Apply(scenes);
 BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
 BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
 BENCHMARK(BM_StageCopies)->Apply(scenes);

@@ -35,7 +35,10 @@ cv::Mat loadStill(const std::string& path, std::string& problem) {
   }
   camera::StopSignal stop;
   cv::Mat frame;
-  const camera::GrabResult grabbed = source.grab(frame, stop);
+  camera::GrabResult grabbed;
+  do {  // a slow decode says so once, then the next grab waits on
+    grabbed = source.grab(frame, stop);
+  } while (grabbed.status == camera::GrabStatus::Waiting);
   source.close();
   if (grabbed.status != camera::GrabStatus::Frame || frame.empty()) {
     problem = grabbed.message.empty() ? "Not an image we can read: " + path : grabbed.message;

@@ -190,7 +190,7 @@ void pictureHeader(int fd, FileLook& look, LookDepth depth) {
 // Container walks: each reads only element or box headers and the few
 // fields that give a video track's size, each step moves forward, and the
 // number of steps is bounded.
-constexpr int kMostSteps = 20000;
+constexpr int kMostSteps = 2000;
 
 void keepLargest(FileLook& look, std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return;

@@ -405,6 +405,39 @@ bool camRLEEncodeRow(CamRunBand& band, const std::uint8_t* row, std::int32_t wid
   return true;
 }
 
+bool camRLEEncodeRowBits(CamRunBand& band, const std::uint64_t* inside, std::int32_t width) {
+  if (!band.valid) return false;
+  if (inside == nullptr || width < 1 || !roomForRow(band.runs, width) ||
+      band.rowStart.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    band.valid = false;
+    return false;
+  }
+  band.rowStart.push_back(static_cast<std::int32_t>(band.runs.size()));
+  if (band.empty) return true;
+  const auto y = static_cast<std::int32_t>(band.firstRow + band.rowStart.size() - 1);
+  std::int32_t start = 0;
+  std::uint64_t previous = 0;  // the last pixel's bit, carried into the next word
+  bool open = false;
+  for (std::int32_t word = 0; 64 * word < width; ++word) {
+    const std::int32_t left = width - 64 * word;
+    const std::uint64_t bits = left < 64 ? inside[word] & ((std::uint64_t{1} << left) - 1) : inside[word];
+    std::uint64_t toggles = bits ^ ((bits << 1) | previous);
+    previous = bits >> 63;
+    while (toggles != 0) {
+      const std::int32_t x = 64 * word + std::countr_zero(toggles);
+      if (open) {
+        band.runs.push_back(CamRun{start, x, y, 0});
+      } else {
+        start = x;
+      }
+      open = !open;
+      toggles &= toggles - 1;
+    }
+  }
+  if (open) band.runs.push_back(CamRun{start, width, y, 0});
+  return true;
+}
+
 bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t width,
                      std::int32_t height, RunLengthImage& rle) {
   clearRuns(rle);

@@ -134,6 +134,11 @@ bool camRLEBeginBand(CamRunBand& band, std::int32_t firstRow, const ThresholdTab
 // Gives false, and marks the band invalid, if the runs would overflow.
 bool camRLEEncodeRow(CamRunBand& band, const std::uint8_t* row, std::int32_t width);
 
+// The same for a row whose pixels were tested against the band's box
+// already: bit x % 64 of inside[x / 64] is set where pixel x lies inside;
+// bits from width on are ignored.
+bool camRLEEncodeRowBits(CamRunBand& band, const std::uint64_t* inside, std::int32_t width);
+
 // One record of bands that cover rows 0..height - 1 in order. Gives false,
 // leaving a record without runs, if they do not or any band is invalid.
 bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t width,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +21,7 @@ struct FramePass::Scratch {
     std::vector<std::uint8_t> above, below;
     std::vector<const std::uint8_t*> source;  // as BandJob takes them
     std::vector<std::uint8_t> kernel;         // the kernel's, reused from frame to frame
+    std::vector<std::uint64_t> inside;        // a row's in-box bits, where the kernel tests
   };
   std::vector<Band> bands;
   std::vector<CamRunBand> runs;                // one per band
@@ -38,11 +40,13 @@ struct PassJob {
 };
 
 // What is left of a row once the kernel has filtered its columns: OpenCV's
-// filtered columns, their conversion, the row's runs.
+// filtered columns, their conversion, the row's runs (from the kernel's
+// in-box bits where it gives them).
 struct RowFinish {
   const PassJob& job;
   int first;
   CamRunBand& runs;
+  std::uint64_t* inside;  // null where the kernel does not test
 
   void operator()(int y) const {
     cv::Mat& frame = job.frame;
@@ -54,7 +58,20 @@ struct RowFinish {
       std::memcpy(out + 3 * x, job.filteredByOpenCV.ptr(y), static_cast<std::size_t>(3 * (w - x)));
       bgrToYCrCbRow(out + 3 * x, ycc + 3 * x, w - x);
     }
-    camRLEEncodeRow(runs, ycc, w);
+    if (inside == nullptr) {
+      camRLEEncodeRow(runs, ycc, w);
+      return;
+    }
+    for (int x = job.columns; x < w; ++x) {
+      bool in = true;
+      for (int c = 0; c < 3; ++c) {
+        const int v = ycc[3 * x + c];
+        in = in && v >= runs.low[c] && v <= runs.low[c] + runs.range[c];
+      }
+      const std::uint64_t bit = std::uint64_t{1} << (x % 64);
+      inside[x / 64] = in ? inside[x / 64] | bit : inside[x / 64] & ~bit;
+    }
+    camRLEEncodeRowBits(runs, inside, w);
   }
 
   static void afterKernelRow(void* context, int row) {
@@ -65,7 +82,9 @@ struct RowFinish {
 
 void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& runs) {
   camRLEBeginBand(runs, band.first, job.table);
-  RowFinish finish{job, band.first, runs};
+  const bool bits = job.kernel.testsBox && job.columns > 0;
+  band.inside.resize(bits ? static_cast<std::size_t>(job.frame.cols) / 64 + 1 : 0);
+  RowFinish finish{job, band.first, runs, bits ? band.inside.data() : nullptr};
   if (job.columns == 0) {
     for (int y = band.first; y < band.end; ++y) finish(y);
     return;
@@ -82,7 +101,7 @@ void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& run
                                            : frame.ptr(row);
   }
   band.kernel.resize(job.kernel.scratchBytes(frame.cols));
-  const BandJob kernelJob{band.source.data(),
+  BandJob kernelJob{band.source.data(),
                           frame.ptr(band.first),
                           static_cast<std::ptrdiff_t>(frame.step[0]),
                           job.ycrcb.ptr(band.first),
@@ -91,9 +110,20 @@ void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& run
                           frame.cols,
                           job.columns,
                           &neighbourWeights(),
+                          finish.inside,
+                          {},
+                          {},
                           band.kernel.data(),
                           &RowFinish::afterKernelRow,
                           &finish};
+  // Bounds on the values before saturation to bytes: one at a byte's end
+  // takes in whatever saturates to it.
+  for (int c = 0; c < 3; ++c) {
+    const int low = runs.low[c];
+    const int high = low + runs.range[c];
+    kernelJob.boxLow[c] = low == 0 ? std::numeric_limits<std::int32_t>::min() : low;
+    kernelJob.boxHigh[c] = high == 255 ? std::numeric_limits<std::int32_t>::max() : high;
+  }
   job.kernel.filter(kernelJob);
 }
 

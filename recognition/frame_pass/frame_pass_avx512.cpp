@@ -150,7 +150,21 @@ inline void store48(const Constants& k, std::uint8_t* out, __m512i first, __m512
 
 // OpenCV's fixed-point conversion on 16 pixels: the dot products of 16-bit
 // pairs take two products at once; values and weights fit their signed halves.
-inline void storeYCrCb16(const Constants& k, std::uint8_t* out, __m512i b, __m512i g, __m512i r) {
+struct Box {
+  __m512i low[3], high[3];
+};
+
+inline __mmask16 insideBox(const Box& box, __m512i y, __m512i cr, __m512i cb) {
+  __mmask16 m = _mm512_cmpge_epi32_mask(y, box.low[0]);
+  m = _mm512_mask_cmple_epi32_mask(m, y, box.high[0]);
+  m = _mm512_mask_cmpge_epi32_mask(m, cr, box.low[1]);
+  m = _mm512_mask_cmple_epi32_mask(m, cr, box.high[1]);
+  m = _mm512_mask_cmpge_epi32_mask(m, cb, box.low[2]);
+  return _mm512_mask_cmple_epi32_mask(m, cb, box.high[2]);
+}
+
+inline __mmask16 storeYCrCb16(const Constants& k, const Box& box, std::uint8_t* out, __m512i b, __m512i g,
+                              __m512i r) {
   using W = YCrCbWeights;
   const __m512i blueGreen = _mm512_permutex2var_epi16(b, k.blueGreenWords, g);
   __m512i sum = _mm512_dpwssd_epi32(_mm512_set1_epi32(W::kHalf), blueGreen,
@@ -167,6 +181,7 @@ inline void storeYCrCb16(const Constants& k, std::uint8_t* out, __m512i b, __m51
   // Saturated to bytes, as cv::cvtColor does.
   const __m512i crCb = _mm512_min_epu16(_mm512_packus_epi32(cr, cb), _mm512_set1_epi16(255));
   store48(k, out, y, crCb);
+  return insideBox(box, y, cr, cb);
 }
 
 template <bool Fused>
@@ -191,7 +206,8 @@ struct RowWeights {
 template <bool Fused>
 [[gnu::always_inline]] inline void filterGroup(const Constants& k, const std::uint8_t* up, const std::uint8_t* mid,
                         const std::uint8_t* down, int x, const RowWeights& weights, const __m512 before[3],
-                        const __m512 centre[3], __m512 after[3], std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
+                        const __m512 centre[3], __m512 after[3], const Box& box, std::uint8_t* bgrOut,
+                        std::uint8_t* yCrCbOut, std::uint8_t* inside) {
   const __m512 one = _mm512_set1_ps(1.0f);
   load3(k, mid + 3 * (x + 16), after);
   const __m512 wUp = _mm512_loadu_ps(weights.up + x);
@@ -218,23 +234,25 @@ template <bool Fused>
     result[c] = _mm512_cvt_roundps_epi32(_mm512_mul_ps(inverse, s), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }
   store48(k, bgrOut + 3 * x, result[0], _mm512_packus_epi32(result[1], result[2]));
-  storeYCrCb16(k, yCrCbOut + 3 * x, result[0], result[1], result[2]);
+  const std::uint16_t bits = storeYCrCb16(k, box, yCrCbOut + 3 * x, result[0], result[1], result[2]);
+  __builtin_memcpy(inside + 2 * (x / 16), &bits, 2);
 }
 
 template <bool Fused>
 void filterRow(const Constants& k, const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
-               int columns, const RowWeights& weights, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
+               int columns, const RowWeights& weights, const Box& box, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut,
+               std::uint8_t* inside) {
   if (columns <= 0) return;
   __m512 a[3], b[3], c[3];
   load3(k, mid - 48, a);
   load3(k, mid, b);
   // Three groups a round, so that the vectors change roles instead of places.
   for (int x = 0;; x += 48) {
-    filterGroup<Fused>(k, up, mid, down, x, weights, a, b, c, bgrOut, yCrCbOut);
+    filterGroup<Fused>(k, up, mid, down, x, weights, a, b, c, box, bgrOut, yCrCbOut, inside);
     if (x + 16 >= columns) break;
-    filterGroup<Fused>(k, up, mid, down, x + 16, weights, b, c, a, bgrOut, yCrCbOut);
+    filterGroup<Fused>(k, up, mid, down, x + 16, weights, b, c, a, box, bgrOut, yCrCbOut, inside);
     if (x + 32 >= columns) break;
-    filterGroup<Fused>(k, up, mid, down, x + 32, weights, c, a, b, bgrOut, yCrCbOut);
+    filterGroup<Fused>(k, up, mid, down, x + 32, weights, c, a, b, box, bgrOut, yCrCbOut, inside);
     if (x + 48 >= columns) break;
   }
 }
@@ -319,6 +337,13 @@ void filterBand(const BandJob& job) {
   float* weights = reinterpret_cast<float*>(storage + 3 * copyStride(job.width));
   VerticalWeights vertical(weights, job.width, job.columns, k);
   float* along = weights + 2 * weightRowFloats(job.width);
+  Box box;
+  for (int c = 0; c < 3; ++c) {
+    box.low[c] = _mm512_set1_epi32(job.boxLow[c]);
+    box.high[c] = _mm512_set1_epi32(job.boxHigh[c]);
+  }
+  // 16 bits a group, stored as bytes; little-endian, they make up the 64-bit words.
+  auto* inside = reinterpret_cast<std::uint8_t*>(job.inside);
   for (int i = 0; i < job.rows; ++i) {
     const std::uint8_t* const need[3] = {job.source[i], job.source[i + 1], job.source[i + 2]};
     const std::uint8_t* up = copies.get(need[0], need);
@@ -327,8 +352,8 @@ void filterBand(const BandJob& job) {
     const float* upWeights = vertical.between(need[0], up, need[1], mid, nullptr, nullptr);
     const float* downWeights = vertical.between(need[1], mid, need[2], down, need[0], need[1]);
     weightsBetween(k, mid - 3, mid, job.columns + 1, along);
-    filterRow<Fused>(k, up, mid, down, job.columns, {upWeights, downWeights, along}, job.bgr + i * job.bgrStep,
-                     job.ycrcb + i * job.ycrcbStep);
+    filterRow<Fused>(k, up, mid, down, job.columns, {upWeights, downWeights, along}, box, job.bgr + i * job.bgrStep,
+                     job.ycrcb + i * job.ycrcbStep, inside);
     job.rowDone(job.context, i);
   }
 }

@@ -38,6 +38,13 @@ struct BandJob {
   int width;    // of the picture
   int columns;  // a multiple of kKernelBlock, at most width
   const NeighbourWeights* weights;
+  // Where a kernel also tests its converted pixels against the colour box:
+  // bit x % 64 of inside[x / 64] for pixel x of columns [0, columns), set
+  // where every channel lies within [boxLow, boxHigh]. The bounds apply to
+  // the values before saturation, so a bound at a byte's end is open.
+  std::uint64_t* inside;
+  std::int32_t boxLow[3];
+  std::int32_t boxHigh[3];
   void* scratch;  // the kernel's scratch size for this width, any alignment
   void (*rowDone)(void* context, int row);  // row: index within the band
   void* context;
@@ -49,7 +56,7 @@ void filterBandAvx2Fused(const BandJob& job);
 void filterBandAvx2Separate(const BandJob& job);
 
 // The AVX-512 kernel (F, BW, VBMI and VNNI), the same arithmetic 16 pixels
-// at a time.
+// at a time; it writes the in-box bits too.
 std::size_t bandScratchAvx512(int width);
 void filterBandAvx512Fused(const BandJob& job);
 void filterBandAvx512Separate(const BandJob& job);

@@ -46,11 +46,11 @@ bool haveAvx512() {
 
 // Fused: accumulates with fused multiply-add, as OpenCV's AVX2 build does
 // where it has FMA; which of the two gives OpenCV's bits is the probe's to say.
-constexpr FramePassKernel kOpenCV{"opencv", nullptr, nullptr};
-constexpr FramePassKernel kAvx2Fused{"avx2 fused", filterBandAvx2Fused, bandScratchAvx2};
-constexpr FramePassKernel kAvx2Separate{"avx2 separate", filterBandAvx2Separate, bandScratchAvx2};
-constexpr FramePassKernel kAvx512Fused{"avx512 fused", filterBandAvx512Fused, bandScratchAvx512};
-constexpr FramePassKernel kAvx512Separate{"avx512 separate", filterBandAvx512Separate, bandScratchAvx512};
+constexpr FramePassKernel kOpenCV{"opencv", nullptr, nullptr, false};
+constexpr FramePassKernel kAvx2Fused{"avx2 fused", filterBandAvx2Fused, bandScratchAvx2, false};
+constexpr FramePassKernel kAvx2Separate{"avx2 separate", filterBandAvx2Separate, bandScratchAvx2, false};
+constexpr FramePassKernel kAvx512Fused{"avx512 fused", filterBandAvx512Fused, bandScratchAvx512, true};
+constexpr FramePassKernel kAvx512Separate{"avx512 separate", filterBandAvx512Separate, bandScratchAvx512, true};
 
 // Neighbourhoods (centre, up, left, right, down) whose result depends on
 // whether the sums are accumulated with fused multiply-add or not.

@@ -14,6 +14,7 @@ struct FramePassKernel {
   const char* name;
   void (*filter)(const BandJob& job);
   std::size_t (*scratchBytes)(int width);
+  bool testsBox;  // writes BandJob::inside
 };
 
 const FramePassKernel& openCVKernel();

@@ -78,5 +78,36 @@ TEST_F(KeepOnlyDevices, NothingNamedOrOnlyMissingDevicesKeepsNone) {
   EXPECT_TRUE(cameras.empty());
 }
 
+// The demo clip is known by where the build and the install put it beside
+// the program, never by its name alone.
+TEST(DemoClip, IsTheFileInTheProgramsShareFolder) {
+  testing::TempFolder root;
+  namespace fs = std::filesystem;
+  for (const char* folder : {"build/bin", "build/share/quillo", "prefix/lib/quillo",
+                             "prefix/share/quillo", "elsewhere"})
+    fs::create_directories(root.file(folder));
+  for (const char* clip : {"build/share/quillo/quillo-demo.mkv",
+                           "prefix/share/quillo/quillo-demo.mkv", "elsewhere/quillo-demo.mkv"})
+    std::ofstream(root.file(clip)) << "clip";
+  fs::create_symlink(root.file("prefix/share/quillo/quillo-demo.mkv"), root.file("link.mkv"));
+  const struct {
+    const char* program;
+    const char* clip;
+    bool demo;
+  } cases[] = {
+      {"build/bin", "build/share/quillo/quillo-demo.mkv", true},
+      {"prefix/lib/quillo", "prefix/share/quillo/quillo-demo.mkv", true},
+      {"prefix/lib/quillo", "prefix/lib/quillo/../../share/quillo/quillo-demo.mkv", true},
+      {"prefix/lib/quillo", "link.mkv", true},
+      {"prefix/lib/quillo", "elsewhere/quillo-demo.mkv", false},
+      {"build/bin", "prefix/share/quillo/quillo-demo.mkv", false},
+      {"elsewhere", "build/share/quillo/missing.mkv", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isDemoClip(root.file(c.clip), root.file(c.program)), c.demo)
+        << c.clip << " for a program in " << c.program;
+  EXPECT_FALSE(isDemoClip(root.file("build/share/quillo/quillo-demo.mkv"), {}));
+}
+
 }  // namespace
 }  // namespace quillo::camera

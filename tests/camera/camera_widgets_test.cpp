@@ -221,6 +221,23 @@ TEST(SelectionDialogListTest, ControlCharactersInANameAreShownEscaped) {
   }
 }
 
+// The note goes beneath the name, and the entry stays usable and first
+// in line for its name.
+TEST(SelectionDialogListTest, NoteIsShownBeneathTheName) {
+  CameraSelectionDialog dialog(
+      {{"cam", "/dev/video0", ""},
+       {"quillo-demo.mkv", "/usr/share/quillo/quillo-demo.mkv", "", "the demo clip"}});
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* list = dialog.findChild<QListWidget*>("cameraList");
+  const QFontMetrics metrics(list->font());
+  EXPECT_GE(list->visualItemRect(list->item(1)).height(),
+            list->visualItemRect(list->item(0)).height() + metrics.lineSpacing());
+  EXPECT_TRUE(list->item(1)->toolTip().contains("the demo clip"));
+  QTest::keyClicks(list, "quillo-demo.mkv");
+  EXPECT_EQ(dialog.selected(), std::vector<int>{1});
+}
+
 // How the end-to-end tests pick their file camera on a machine whose first
 // entry is a working camera: typing the file's name selects that entry.
 TEST(SelectionDialogKeysTest, TypingAnEntrysNameTakesItOverTheFirstCamera) {
@@ -651,6 +668,47 @@ TEST(VideoFormatPageTest, PixelFormatChoiceListsThatFormatsSizes) {
   const VideoFormat chosen = page.chosen();
   EXPECT_EQ(chosen.width, 640);
   EXPECT_EQ(chosen.fps, 30);
+}
+
+// The page shows the size the camera would open at: on a tie the larger,
+// in whatever order the driver lists its sizes.
+TEST(VideoFormatPageTest, NearestSizeOnATieIsTheLargerInEitherOrder) {
+  const std::vector<SizeOption> listings[] = {
+      {{600, 480, {30}}, {680, 480, {30}}},
+      {{680, 480, {30}}, {600, 480, {30}}},
+  };
+  for (const std::vector<SizeOption>& sizes : listings) {
+    VideoFormatPage page("cam", [&](std::uint32_t) { return sizes; }, {640, 480, 30});
+    EXPECT_EQ(page.chosen().width, 680) << "listed first: " << sizes[0].width;
+  }
+}
+
+// 1280x720 at 25 fps is not to be had: the page says what rate it gives
+// instead, and stops saying so once the user picks a rate.
+TEST(VideoFormatPageTest, SizeThatForcesAnotherRateSaysSo) {
+  const auto sizesFor = [](std::uint32_t) {
+    return std::vector<SizeOption>{{640, 480, {25, 30}}, {1280, 720, {10, 12.5}}};
+  };
+  VideoFormatPage page("cam", sizesFor, {640, 480, 25});
+  page.show();
+  auto* list = page.findChild<QListWidget*>("sizeList");
+  auto* rates = page.findChild<QComboBox*>("rateList");
+  auto* note = page.findChild<QLabel*>("rateNote");
+  ASSERT_TRUE(list && rates && note);
+  EXPECT_FALSE(note->isVisible());
+
+  list->setCurrentRow(1);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "The camera offers no 25 fps at 1280x720: it will run at 12.5 fps.");
+  EXPECT_EQ(page.chosen().fps, 12.5);
+
+  QTest::keyClick(rates, Qt::Key_Up);
+  EXPECT_EQ(page.chosen().fps, 10);
+  EXPECT_FALSE(note->isVisible());
+
+  list->setCurrentRow(0);
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_EQ(page.chosen().fps, 25);
 }
 
 // An unplugged camera offers nothing; OK must not undo earlier choices.

@@ -232,6 +232,20 @@ TEST_F(CaptureThreadTest, BrokenStreamIsRestartedAndSaysWhyUntilFramesCome) {
             (std::vector<std::string>{"", "stream broke", "Camera busy", ""}));
 }
 
+// A slow decode: the frame is late, not the camera broken.
+TEST_F(CaptureThreadTest, ALateFrameIsWaitedForWithANoticeNotAFailure) {
+  ScriptedSource source(1ms);
+  source.troubleAfter = 2;
+  source.trouble = GrabStatus::Waiting;
+  CaptureThread thread(setup(source));
+  ASSERT_EQ(thread.start(format).message, "");
+  ASSERT_TRUE(waitFor([&] { return sink.frames() > 4 && sink.notice().empty(); }));
+  thread.stop();
+  EXPECT_EQ(thread.failure(), "");
+  EXPECT_EQ(source.opens.load(), 1) << "reopened as if it had failed";
+  EXPECT_EQ(sink.notices(), (std::vector<std::string>{"", "Reading is slow", ""}));
+}
+
 // As when Video settings was used while the camera was unplugged.
 // A camera that is not there or that another program holds when capture
 // first starts is waited for as after an unplug: no second start needed.

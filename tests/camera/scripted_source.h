@@ -48,7 +48,9 @@ class ScriptedSource final : public CameraSource {
       return {GrabStatus::Failed, "Camera disconnected"};
     if (troubleAfter >= 0 && grabbed_ >= troubleAfter) {
       troubleAfter = -1;
-      return {trouble, trouble == GrabStatus::Lost ? "Camera disconnected" : "stream broke"};
+      return {trouble, trouble == GrabStatus::Lost      ? "Camera disconnected"
+                       : trouble == GrabStatus::Waiting ? "Reading is slow"
+                                                        : "stream broke"};
     }
     // Paused: no frame comes, as with a camera whose poll() keeps timing
     // out; a stop still ends the wait.

@@ -53,6 +53,7 @@ class FakeDevice final : public V4l2Io {
   std::uint32_t formatRequested = 0;
   int openErrno = 0;
   int setFormatErrno = 0;
+  std::map<unsigned long, int> failing;  // errno by request
   std::deque<int> dequeueErrors;  // errno per dequeue; 0 gives a frame
   std::vector<v4l2_queryctrl> controls;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> menus;
@@ -125,6 +126,7 @@ class FakeDevice final : public V4l2Io {
   int ioctl(int fd, unsigned long request, void* arg) override {
     calls.push_back(request);
     if (dead_.count(fd)) return fail(ENODEV);
+    if (const auto f = failing.find(request); f != failing.end()) return fail(f->second);
     switch (request) {
       case VIDIOC_QUERYCAP: {
         auto* c = static_cast<v4l2_capability*>(arg);
@@ -477,6 +479,31 @@ TEST_F(V4l2SourceTest, BusyOrMissingCameraGivesAMessage) {
   EXPECT_EQ(missing.status, OpenStatus::Absent);  // seen before: waited for
   cv::Mat frame;
   EXPECT_EQ(source.grab(frame, stop).status, GrabStatus::Failed);
+}
+
+// Whichever step fails, nothing of the camera is kept: no descriptor, no
+// mapped buffer, so the next open starts clean.
+TEST_F(V4l2SourceTest, EveryFailedOpenLeavesTheCameraClosed) {
+  const struct {
+    unsigned long request;
+    const char* message;
+  } cases[] = {
+      {VIDIOC_S_FMT, "The camera refuses the format 640x480: Input/output error"},
+      {VIDIOC_REQBUFS, "The camera gives no capture buffers: Input/output error"},
+      {VIDIOC_QUERYBUF, "Cannot query a capture buffer: Input/output error"},
+      {VIDIOC_QBUF, "Cannot queue a capture buffer: Input/output error"},
+      {VIDIOC_STREAMON, "The camera does not start streaming: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    device.failing = {{c.request, EIO}};
+    const OpenResult result = source.open({640, 480, 25});
+    EXPECT_EQ(result.status, OpenStatus::Failed) << c.message;
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(device.openFds, 0) << c.message;
+    EXPECT_EQ(device.mapped, 0) << c.message;
+  }
+  device.failing.clear();
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
 }
 
 TEST_F(V4l2SourceTest, ChosenPixelFormatIsStreamedAndConvertedByUs) {

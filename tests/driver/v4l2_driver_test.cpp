@@ -238,9 +238,10 @@ TEST_F(DriverTest, EveryFormatWeConvertMatchesTheColourBars) {
                                     {191, 0, 0},     {0, 0, 0}};
   for (const char* name : {"YUYV", "UYVY", "NV12", "GREY", "RGB3", "BGR3"}) {
     SCOPED_TRACE(name);
-    source.setPixelFormat(v4l2_fourcc(name[0], name[1], name[2], name[3]));
+    const std::uint32_t fourcc = v4l2_fourcc(name[0], name[1], name[2], name[3]);
+    source.setPixelFormat(fourcc);
     ASSERT_EQ(source.open({640, 480, 25.0}).message, "");
-    EXPECT_EQ(driverState().pixelFormat, source.pixelFormat());
+    EXPECT_EQ(driverState().pixelFormat, fourcc);
     cv::Mat frame;
     ASSERT_EQ(grab(frame).status, GrabStatus::Frame);
     ASSERT_EQ(frame.size(), cv::Size(640, 480));

@@ -298,7 +298,8 @@ scenario_no_display() {
   local display
   for display in '' ':65000'; do
     DISPLAY=$display start_program "$DEMO_STILL"
-    expect_exit 10 1
+    # Generous: an emulated machine loads the libraries slowly.
+    expect_exit 60 1
     grep -q "cannot open the display" "$work/program.log" ||
       fail "DISPLAY='$display': no plain message: $(cat "$work/program.log")"
     if [ -n "$display" ]; then
@@ -372,12 +373,16 @@ scenario_installed() {
     fail "install failed: $(cat "$work/install.log")"
   local f
   for f in bin/quillo lib/quillo/quillo "lib/quillo/$TEMPLATE_NAME" \
+    bin/quillo-detect lib/quillo/quillo-detect share/quillo/quillo-detect.schema.json \
     share/quillo/quillo-demo.mkv share/applications/quillo.desktop \
     share/icons/hicolor/48x48/apps/quillo.png share/icons/hicolor/256x256/apps/quillo.png; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
   ! readelf -S "$prefix/lib/quillo/quillo" | grep -q '\.debug_' ||
     fail "the installed program keeps its debugging information"
+  # The companion finds the template beside it through its launcher.
+  "$prefix/bin/quillo-detect" "$prefix/share/quillo/quillo-demo.mkv" | head -n 1 |
+    grep -q '"matches":\[{"box"' || fail "the installed quillo-detect finds no match in the demo clip"
   grep -qx 'Exec=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry"
   grep -qx 'Icon=quillo' "$prefix/share/applications/quillo.desktop" || fail "desktop entry's icon"
   grep -qx 'StartupWMClass=quillo' "$prefix/share/applications/quillo.desktop" ||

@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "platform/camera/core/decode_worker.h"
 #include "tests/faults/fault_media.h"
 #include "tests/faults/file_camera_session.h"
 #include "tests/support/crafted_png.h"
@@ -144,6 +145,20 @@ TEST_F(FileCameraFaults, HugeStillAtItsOwnSizeStopsPromptly) {
   ASSERT_TRUE(framesArrive(2)) << session_->problem();
   EXPECT_EQ(log_.size, cv::Size(4000, 4000));
   expectPromptStopAndExit();
+}
+
+// A stop or the end of the program is answered at once, while the decoder
+// (which cannot be interrupted) finishes on its own thread.
+TEST_F(FileCameraFaults, StopAndExitDoNotWaitForADecodeInProgress) {
+  cv::Mat noise(3000, 3000, CV_16UC3);
+  cv::randu(noise, 0, 65535);  // slow to decode: nothing to compress
+  open(media_.still("slow.png", noise), {64, 48, 25});
+  ASSERT_TRUE(session_->service().start()) << session_->problem();
+  ASSERT_TRUE(testing::waitWithEvents([] { return camera::DecodeWorker::running() > 0; }, 20s));
+  session_->service().stop();
+  EXPECT_GT(camera::DecodeWorker::running(), 0) << "stop waited for the decode to end";
+  session_->service().exit();
+  EXPECT_EQ(log_.frames, 0);
 }
 
 struct Unusable {

@@ -70,11 +70,12 @@ bool sameBlobs(const BlobList& a, const BlobList& b) {
 
 // One pass through `kernel` against the plain rendition: every pixel, every
 // run and the blob list with its order.
-void expectPlainResult(const std::string& kernel, const cv::Mat& input, int bands, FramePass& pass) {
-  const Expected expected = plainPass(input, test::defaultTable());
+void expectPlainResult(const std::string& kernel, const cv::Mat& input, int bands, FramePass& pass,
+                       const ThresholdTable& table = test::defaultTable()) {
+  const Expected expected = plainPass(input, table);
   cv::Mat frame = input.clone(), ycrcb;
   RunLengthImage runs;
-  ASSERT_TRUE(pass.runUsing(kernel, frame, ycrcb, test::defaultTable(), runs, bands));
+  ASSERT_TRUE(pass.runUsing(kernel, frame, ycrcb, table, runs, bands));
   EXPECT_EQ(cv::norm(frame, expected.smoothed, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(ycrcb, expected.ycrcb, cv::NORM_INF), 0.0);
   EXPECT_TRUE(sameRuns(runs, expected.runs));
@@ -118,6 +119,35 @@ TEST(FramePass, EveryKernelAndBandCountGivesThePlainResult) {
                      " bands " + std::to_string(bands));
         expectPlainResult(kernel, input, bands, pass);
       }
+    }
+  }
+}
+
+// Cr and Cb of strong colours lie past 0..255 before they are saturated;
+// a box that reaches a byte's end must take them in, one that stops short
+// must not.
+TEST(FramePass, BoxesAtABytesEndTakeInSaturatedColours) {
+  cv::Mat input(40, 96, CV_8UC3);
+  cv::RNG rng(21);
+  for (int y = 0; y < input.rows; ++y) {
+    for (int x = 0; x < input.cols; ++x) {
+      const int at = (x / 6 + y / 5) % 8;  // patches of the cube's corners
+      const auto corner = [&](int bit) { return at & bit ? 255 - rng.uniform(0, 8) : rng.uniform(0, 8); };
+      input.at<cv::Vec3b>(y, x) = cv::Vec3b(corner(1), corner(2), corner(4));
+    }
+  }
+  const int boxes[][6] = {{0, 255, 0, 255, 0, 255},  {0, 255, 0, 60, 0, 255},  {0, 255, 200, 255, 0, 255},
+                          {0, 255, 0, 255, 0, 60},   {0, 255, 0, 255, 200, 255}, {0, 255, 1, 254, 1, 254},
+                          {100, 255, 0, 128, 128, 255}};
+  for (const std::string& kernel : kernelsToTest()) {
+    FramePass pass;
+    for (const auto& box : boxes) {
+      ThresholdTable table{};
+      std::copy(box, box + 6, table.values);
+      table.count = 6;
+      SCOPED_TRACE(kernel + " Cr " + std::to_string(box[2]) + ".." + std::to_string(box[3]) + " Cb " +
+                   std::to_string(box[4]) + ".." + std::to_string(box[5]));
+      expectPlainResult(kernel, input, 2, pass, table);
     }
   }
 }

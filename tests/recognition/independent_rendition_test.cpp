@@ -133,6 +133,16 @@ const std::vector<Scene>& scenes() {
   return all;
 }
 
+// The rendition on one thread: it need not be fast, and OpenCV's worker
+// pool synchronises where ThreadSanitizer cannot see it.
+cv::Mat reference(const cv::Mat& input) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  cv::Mat rendered = test::renderWithOpenCV(input, templ());
+  cv::setNumThreads(threads);
+  return rendered;
+}
+
 class IndependentRendition : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(PrepareRecognition().ok); }
@@ -147,7 +157,7 @@ TEST_P(IndependentRendition, EveryPixelIsWhatPlainOpenCVGives) {
   cv::setNumThreads(GetParam());
   for (const Scene& scene : scenes()) {
     const cv::Mat input = scene.make();
-    const cv::Mat expected = test::renderWithOpenCV(input, templ());
+    const cv::Mat expected = reference(input);
     Image frame{input.clone(), Origin::TopLeft};
     ReleaseWorkingImages();  // each scene has its own size
     ProcessFrame(frame);
@@ -162,7 +172,7 @@ TEST_P(IndependentRendition, EveryPixelIsWhatPlainOpenCVGives) {
 TEST(IndependentRenditionScenes, MarkTheArrowsOfTheTemplatesSize) {
   for (const Scene& scene : scenes()) {
     if (std::string(scene.name) != "sizes, mirrors and near-red colours") continue;
-    const cv::Mat marked = test::renderWithOpenCV(scene.make(), templ());
+    const cv::Mat marked = reference(scene.make());
     cv::Mat green;
     cv::inRange(marked, cv::Scalar(0, 255, 0), cv::Scalar(0, 255, 0), green);
     EXPECT_GT(cv::countNonZero(green(cv::Rect(10, 10, templ().cols, templ().rows))), 1000);

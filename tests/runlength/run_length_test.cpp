@@ -348,6 +348,50 @@ TEST(Encoding, RefusesBadViewsAndTablesWithoutTouchingMemory) {
   }
 }
 
+// A row tested already gives the runs the encoder finds in its pixels:
+// runs across 64-pixel words and at either end, single pixels; bits past the
+// row's end are ignored.
+TEST(Encoding, RowBitsGiveTheRunsOfTheRowsPixels) {
+  const cv::Vec3b in(100, 200, 90), out(100, 100, 90);
+  cv::RNG rng(11);
+  const std::function<bool(int, int)> patterns[] = {
+      [](int, int) { return true; },
+      [](int, int) { return false; },
+      [](int x, int) { return x % 2 == 0; },
+      [](int x, int w) { return x == 0 || x == w - 1 || x == 63 || x == 64; },
+      [&](int, int) { return rng.uniform(0, 2) == 0; },
+  };
+  for (int width : {1, 2, 63, 64, 65, 127, 128, 130, 200}) {
+    for (std::size_t p = 0; p < std::size(patterns); ++p) {
+      cv::Mat row(1, width, CV_8UC3);
+      std::vector<std::uint64_t> bits(static_cast<std::size_t>(width) / 64 + 1, 0);
+      for (int x = 0; x < width; ++x) {
+        const bool inside = patterns[p](x, width);
+        row.at<cv::Vec3b>(0, x) = inside ? in : out;
+        if (inside) bits[x / 64] |= std::uint64_t{1} << (x % 64);
+      }
+      bits.back() |= ~std::uint64_t{0} << (width % 64);
+      CamRunBand fromPixels, fromBits;
+      ASSERT_TRUE(camRLEBeginBand(fromPixels, 3, kBox));
+      ASSERT_TRUE(camRLEBeginBand(fromBits, 3, kBox));
+      ASSERT_TRUE(camRLEEncodeRow(fromPixels, row.ptr(), width));
+      ASSERT_TRUE(camRLEEncodeRowBits(fromBits, bits.data(), width));
+      SCOPED_TRACE("width " + std::to_string(width) + " pattern " + std::to_string(p));
+      EXPECT_EQ(fromBits.rowStart, fromPixels.rowStart);
+      ASSERT_EQ(fromBits.runs.size(), fromPixels.runs.size());
+      for (std::size_t i = 0; i < fromBits.runs.size(); ++i) {
+        EXPECT_EQ(fromBits.runs[i].x, fromPixels.runs[i].x);
+        EXPECT_EQ(fromBits.runs[i].xEnd, fromPixels.runs[i].xEnd);
+        EXPECT_EQ(fromBits.runs[i].y, 3);
+      }
+    }
+  }
+  CamRunBand badTable;
+  camRLEBeginBand(badTable, 0, tableOf({1, 2}));
+  const std::uint64_t none = 0;
+  EXPECT_FALSE(camRLEEncodeRowBits(badTable, &none, 1));
+}
+
 TEST(Encoding, AllocateTakesAnyEstimate) {
   for (int estimate : {INT_MIN, -1, 0, 1, INT_MAX}) {
     RunLengthImage rle;

@@ -36,4 +36,21 @@ void keepOnlyDevices(std::vector<std::unique_ptr<CameraSource>>& cameras,
   });
 }
 
+bool isDemoClip(const std::string& path, const std::filesystem::path& programFolder) {
+  if (programFolder.empty()) return false;
+  for (const char* up : {"..", "../.."}) {
+    std::error_code error;  // no clip there: not this layout
+    if (std::filesystem::equivalent(path, programFolder / up / "share/quillo/quillo-demo.mkv",
+                                    error))
+      return true;
+  }
+  return false;
+}
+
+std::filesystem::path runningProgramFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program.parent_path();
+}
+
 }  // namespace quillo::camera

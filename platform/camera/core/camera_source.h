@@ -80,7 +80,6 @@ class CameraSource {
   virtual std::vector<PixelFormatOption> pixelFormats() { return {}; }
   // The pixel format the next open uses; 0 lets the backend choose.
   virtual void setPixelFormat(std::uint32_t) {}
-  virtual std::uint32_t pixelFormat() const { return 0; }
   // The camera's controls; nullptr when it has none.
   virtual std::unique_ptr<CameraControls> controls() = 0;
 };

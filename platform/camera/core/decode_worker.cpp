@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -36,17 +37,70 @@ struct DecodeWorker::State {
   std::mutex lock;
   std::condition_variable changed;
   std::function<void()> job;
-  bool threadUp = false;
   bool quit = false;
   bool busy = false;
   std::uint64_t started = 0;
   std::uint64_t finished = 0;
 };
 
-DecodeWorker::DecodeWorker() : state_(std::make_shared<State>()) {}
+namespace {
+
+// Idle decode threads, kept for the next worker. Never destroyed: a parked
+// thread may outlive every static.
+struct Parked {
+  std::mutex lock;
+  std::vector<std::shared_ptr<DecodeWorker::State>> states;
+};
+Parked& parked() {
+  static Parked* const threads = new Parked;
+  return *threads;
+}
+constexpr std::size_t kMostParked = 4;
+
+void serve(const std::shared_ptr<DecodeWorker::State>& state) {
+  std::unique_lock l(state->lock);
+  for (;;) {
+    state->changed.wait(l, [&] { return state->job || state->quit; });
+    if (!state->job) return;
+    std::function<void()> work = std::move(state->job);
+    state->job = nullptr;
+    l.unlock();
+    ++jobsRunning;
+    try {
+      work();
+    } catch (...) {
+    }
+    work = nullptr;  // what it holds goes now, not with the next job
+    --jobsRunning;
+    l.lock();
+    state->busy = false;
+    ++state->finished;
+    state->changed.notify_all();
+  }
+}
+
+}  // namespace
+
+DecodeWorker::DecodeWorker() = default;
 
 DecodeWorker::~DecodeWorker() {
-  std::lock_guard lock(state_->lock);
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->lock);
+    if (state_->busy) {
+      // Ends by itself once the job is done.
+      state_->quit = true;
+      state_->changed.notify_all();
+      return;
+    }
+  }
+  Parked& idle = parked();
+  std::lock_guard lock(idle.lock);
+  if (idle.states.size() < kMostParked) {
+    idle.states.push_back(std::move(state_));
+    return;
+  }
+  std::lock_guard stateLock(state_->lock);
   state_->quit = true;
   state_->changed.notify_all();
 }
@@ -60,6 +114,19 @@ void DecodeWorker::forget() {
 
 DecodeWorker::Wait DecodeWorker::run(std::function<void()> job, StopSignal& stop,
                                      std::chrono::steady_clock::duration slowAfter) {
+  if (!state_) {
+    std::call_once(exitHook, [] { ::on_exit(&endWithoutWaiting, nullptr); });
+    Parked& idle = parked();
+    std::lock_guard lock(idle.lock);
+    if (!idle.states.empty()) {
+      state_ = std::move(idle.states.back());
+      idle.states.pop_back();
+    } else {
+      state_ = std::make_shared<State>();
+      // The thread holds the state, so it outlives this worker.
+      std::thread([state = state_] { serve(state); }).detach();
+    }
+  }
   State& s = *state_;
   std::unique_lock lock(s.lock);
   if (mine_ == 0) {
@@ -67,32 +134,6 @@ DecodeWorker::Wait DecodeWorker::run(std::function<void()> job, StopSignal& stop
     while (s.busy) {
       if (stop.requested()) return Wait::Stopped;
       s.changed.wait_for(lock, kStopPoll);
-    }
-    if (!s.threadUp) {
-      std::call_once(exitHook, [] { ::on_exit(&endWithoutWaiting, nullptr); });
-      // The thread holds the state, so it outlives this worker.
-      std::thread([state = state_] {
-        std::unique_lock l(state->lock);
-        for (;;) {
-          state->changed.wait(l, [&] { return state->job || state->quit; });
-          if (!state->job) return;
-          std::function<void()> work = std::move(state->job);
-          state->job = nullptr;
-          l.unlock();
-          ++jobsRunning;
-          try {
-            work();
-          } catch (...) {
-          }
-          work = nullptr;  // what it holds goes now, not with the next job
-          --jobsRunning;
-          l.lock();
-          state->busy = false;
-          ++state->finished;
-          state->changed.notify_all();
-        }
-      }).detach();
-      s.threadUp = true;
     }
     s.job = std::move(job);
     s.busy = true;

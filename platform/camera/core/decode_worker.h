@@ -19,7 +19,8 @@ class DecodeWorker {
   enum class Wait { Done, Stopped, Slow };
 
   DecodeWorker();
-  // Does not wait for a job in progress.
+  // Does not wait for a job in progress; an idle thread is kept for the
+  // next worker (a long list of files does not start a thread each).
   ~DecodeWorker();
   DecodeWorker(const DecodeWorker&) = delete;
   DecodeWorker& operator=(const DecodeWorker&) = delete;
@@ -39,9 +40,11 @@ class DecodeWorker {
   // Jobs running in the whole process, forgotten ones included.
   static int running();
 
- private:
+  // What a decode thread shares with its worker; defined beside them.
   struct State;
-  std::shared_ptr<State> state_;
+
+ private:
+  std::shared_ptr<State> state_;  // made at the first run
   std::uint64_t mine_ = 0;  // the job whose end run() waits for
   std::chrono::steady_clock::time_point startedAt_{};
   bool slowSaid_ = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/camera/core/camera_environment.h"
+#include "platform/camera/core/format_choice.h"
 #include "platform/camera/core/on_this_thread.h"
 #include "platform/image/picture_file.h"
 
@@ -226,7 +228,7 @@ cv::Mat toBgr8(cv::Mat picture) {
       cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
       break;
     }
-    case 3: bgr = eight.clone(); break;
+    case 3: bgr = eight; break;  // already what we need: no copy
     default: {  // BGRA: composite over black
       std::vector<cv::Mat> planes;
       cv::split(eight, planes);
@@ -553,20 +555,18 @@ void FileSource::close() {
 
 std::vector<SizeOption> FileSource::sizeOptions(std::uint32_t) {
   if (nativeSize_.area() == 0) return {};
-  std::vector<double> rates{5, 10, 15, 25, 30};
-  if (nativeFps_ > 0 && std::find(rates.begin(), rates.end(), nativeFps_) ==
-                            rates.end()) {
+  std::vector<double> rates(std::begin(commonFrameRates), std::end(commonFrameRates));
+  if (nativeFps_ > 0 && std::find(rates.begin(), rates.end(), nativeFps_) == rates.end())
     rates.push_back(nativeFps_);
-    std::sort(rates.begin(), rates.end());
-  }
+  std::sort(rates.begin(), rates.end());
   // Its own size, or halved until a frame fits; then the common smaller ones.
   cv::Size own = nativeSize_;
   while (long(own.width) * own.height > kMaxFramePixels)
     own = cv::Size(std::max(1, own.width / 2), std::max(1, own.height / 2));
   std::vector<SizeOption> options{{own.width, own.height, rates}};
-  for (const cv::Size common : {cv::Size(1280, 720), cv::Size(800, 600),
-                                cv::Size(640, 480), cv::Size(320, 240)}) {
-    if (common.width <= own.width && common.height <= own.height && common != own)
+  for (const FrameSize common : commonFrameSizes) {
+    if (common.width <= own.width && common.height <= own.height &&
+        cv::Size(common.width, common.height) != own)
       options.push_back({common.width, common.height, rates});
   }
   return options;

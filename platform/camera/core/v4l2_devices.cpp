@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "platform/camera/core/v4l2_source.h"
 #include "platform/camera/core/v4l2_structs.h"
 
 namespace quillo::camera {
@@ -71,26 +70,6 @@ std::string findNode(V4l2Io& io, const std::string& dir,
       return path;
   }
   return {};
-}
-
-std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
-    V4l2Io& io, const std::string& dir) {
-  std::vector<std::unique_ptr<CameraSource>> cameras;
-  for (const std::string& path : videoNodes(dir)) {
-    const DeviceFd fd = DeviceFd::opened(io, io.open(path.c_str(), deviceOpenFlags));
-    if (fd.get() < 0) {
-      // Cannot tell what it is: list it, so the user sees why.
-      const int why = errno;
-      cameras.push_back(std::make_unique<V4l2Source>(
-          io, path, std::filesystem::path(path).filename().string(),
-          openErrorText(path, why)));
-      continue;
-    }
-    if (const auto device = captureDevice(io, fd.get()))
-      cameras.push_back(
-          std::make_unique<V4l2Source>(io, path, device->identity.card, "", device->identity));
-  }
-  return cameras;
 }
 
 }  // namespace quillo::camera

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/camera/core/camera_source.h"
 #include "platform/camera/core/v4l2_io.h"
 
 namespace quillo::camera {
@@ -44,9 +42,5 @@ std::string findNode(V4l2Io& io, const std::string& dir,
 
 // Where the system puts its device nodes.
 inline constexpr const char* deviceFolder = "/dev";
-
-// Every node under dir named video* that captures video and streams.
-std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
-    V4l2Io& io, const std::string& dir = deviceFolder);
 
 }  // namespace quillo::camera

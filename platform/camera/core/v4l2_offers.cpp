@@ -69,8 +69,7 @@ std::vector<SizeOption> sizeOptions(V4l2Io& io, int fd, std::uint32_t fourcc) {
                         ? chooseFrameSize({offer}, {std::min(offer.maxWidth, largest.width),
                                                     std::min(offer.maxHeight, largest.height)})
                         : FrameSize{offer.maxWidth, offer.maxHeight});
-    for (const FrameSize common : {FrameSize{3840, 2160}, {1920, 1080}, {1280, 720},
-                                   {800, 600}, {640, 480}, {320, 240}}) {
+    for (const FrameSize common : commonFrameSizes) {
       if (chooseFrameSize({offer}, common) == common) sizes.push_back(common);
     }
     sizes.push_back({offer.minWidth, offer.minHeight});
@@ -88,7 +87,7 @@ std::vector<SizeOption> sizeOptions(V4l2Io& io, int fd, std::uint32_t fourcc) {
         option.rates.push_back(offer.min.fps());
         continue;
       }
-      for (const double rate : {60.0, 30.0, 25.0, 20.0, 15.0, 10.0, 5.0}) {
+      for (const double rate : commonFrameRates) {
         const Fraction chosen = chooseFrameInterval({offer}, rate);
         if (std::abs(chosen.fps() - rate) < 0.01) option.rates.push_back(rate);
       }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/camera/core/camera_source.h"
-#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/format_choice.h"
 #include "platform/camera/core/v4l2_io.h"
 
 namespace quillo::camera {

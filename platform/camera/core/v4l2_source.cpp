@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -119,7 +120,11 @@ class V4l2Source::TrackedControls final : public CameraControls {
   }
 
   std::vector<ControlInfo> list() override {
-    return fd_ < 0 ? std::vector<ControlInfo>{} : controls_.list();
+    if (fd_ < 0) return {};
+    std::vector<ControlInfo> list = controls_.list();
+    for (const ControlInfo& info : list)
+      if (info.updatesOthers) updatesOthers_.insert(info.id);
+    return list;
   }
   std::optional<std::int64_t> value(std::uint32_t id) override {
     if (fd_ < 0) return std::nullopt;
@@ -131,8 +136,15 @@ class V4l2Source::TrackedControls final : public CameraControls {
       connected();
       return false;
     }
-    // All of them: a change may change others.
-    keep();
+    // The one value, as the driver took it; all of them when it may
+    // change others.
+    const std::optional<std::int64_t> now = controls_.value(id);
+    bool kept = false;
+    if (now && !updatesOthers_.count(id)) {
+      std::lock_guard lock(kept_->lock);
+      kept = kept_->update(id, std::int32_t(*now));
+    }
+    if (!kept) keep();
     return true;
   }
   bool connected() override {
@@ -157,8 +169,17 @@ class V4l2Source::TrackedControls final : public CameraControls {
   int fd_;
   V4l2Controls controls_;
   std::shared_ptr<KeptControls> kept_;
+  std::set<std::uint32_t> updatesOthers_;
   bool gone_ = fd_ < 0;
 };
+
+bool V4l2Source::KeptControls::update(std::uint32_t id, std::int32_t value) {
+  const auto kept = std::find_if(values.begin(), values.end(),
+                                 [id](const ControlValue& v) { return v.id == id; });
+  if (kept == values.end()) return false;
+  kept->value = value;
+  return true;
+}
 
 V4l2Source::V4l2Source(V4l2Io& io, std::string path, std::string name,
                        std::string problem, std::optional<DeviceIdentity> identity)
@@ -175,10 +196,10 @@ std::string V4l2Source::location() const {
   return path_;
 }
 
-std::string V4l2Source::openFailure(const std::string& what, int error) {
-  busy_ = error == EBUSY;
-  close();
-  return deviceErrorText(path_, what, error);
+OpenResult V4l2Source::deviceFailure(const std::string& what, int error) const {
+  // Another program holding the camera is waited out, not a failure.
+  return {error == EBUSY ? OpenStatus::Busy : OpenStatus::Failed,
+          deviceErrorText(path_, what, error)};
 }
 
 int V4l2Source::requestBuffers(std::uint32_t count) {
@@ -217,7 +238,54 @@ bool V4l2Source::ours(int fd) {
   return device && device->identity == *identity_;
 }
 
-std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
+OpenResult V4l2Source::openDevice() {
+  bool multiplanar = false;
+  {
+    // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
+    DeviceFd plain = DeviceFd::opened(io_, io_.openNative(path_.c_str(), deviceOpenFlags));
+    // Only a camera we have had can be waited for.
+    const auto gone = [this](int error) -> OpenResult {
+      if (!identity_) return {OpenStatus::Failed, openErrorText(path_, error)};
+      std::lock_guard lock(kept_->lock);
+      kept_->lost = true;
+      return {OpenStatus::Absent, openErrorText(path_, error)};
+    };
+    if (plain.get() < 0) {
+      const int error = errno;
+      if (error == ENOENT || error == ENODEV || error == ENXIO) return gone(error);
+      return {OpenStatus::Failed, openErrorText(path_, error)};
+    }
+    const auto device = captureDevice(io_, plain.get());
+    // Another camera at our node is not ours, whatever it is.
+    if (identity_ && (!device || device->identity != *identity_)) return gone(ENOENT);
+    if (device) identity_ = device->identity;
+    lookAtNode();
+    multiplanar = device && device->multiplanarOnly;
+    if (multiplanar) fd_ = plain.release();
+  }
+  bufferType_ = multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (!multiplanar) {
+    fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
+                            : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
+    if (fd_ < 0) {
+      const int error = errno;
+      return {error == EBUSY ? OpenStatus::Busy : OpenStatus::Failed,
+              openErrorText(path_, error)};
+    }
+  }
+  streamFormat_ = !multiplanar || pixelFormat_ != 0 ? orBgr(pixelFormat_)
+                                                    : firstConvertible(io_, fd_);
+  if (streamFormat_ == 0)
+    return {OpenStatus::Failed, "The camera delivers no picture format this program reads"};
+  return {};
+}
+
+OpenResult V4l2Source::setFormat(FrameSize wanted) {
+  const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
+  const FrameSize size = offers.empty() ? wanted : chooseFrameSize(offers, wanted);
+  // Another program's crop would cut every frame we get.
+  resetSelection(io_, fd_, V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_CROP_DEFAULT);
+
   const bool multiplanar = bufferType_ == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
   auto format = zeroed<v4l2_format>();
   format.type = bufferType_;
@@ -235,10 +303,11 @@ std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
     format.fmt.pix.pixelformat = streamFormat_;
     format.fmt.pix.field = V4L2_FIELD_ANY;
   }
-  if (io_.ioctl(fd_, VIDIOC_S_FMT, &format) != 0)
-    return openFailure("The camera refuses the format " +
-                           sizeText(size.width, size.height),
-                       errno);
+  if (io_.ioctl(fd_, VIDIOC_S_FMT, &format) != 0) {
+    const int error = errno;
+    return deviceFailure("The camera refuses the format " + sizeText(size.width, size.height),
+                         error);
+  }
   if (multiplanar) {
     const auto& mp = format.fmt.pix_mp;
     delivered = mp.pixelformat;
@@ -255,101 +324,37 @@ std::string V4l2Source::setFormat(FrameSize size, std::size_t& frameBytes) {
     sizeImage = format.fmt.pix.sizeimage;
   }
   // Our conversions read one plane.
-  if (delivered != streamFormat_ || planes != 1) {
-    close();
-    return "The camera cannot deliver " + fourccText(streamFormat_) +
-           " pictures at " + sizeText(size.width, size.height);
-  }
+  if (delivered != streamFormat_ || planes != 1)
+    return {OpenStatus::Failed, "The camera cannot deliver " + fourccText(streamFormat_) +
+                                    " pictures at " + sizeText(size.width, size.height)};
   if (streamFormat_ == V4L2_PIX_FMT_BGR24)
     bytesPerLine_ = std::max(bytesPerLine_, width_ * 3);
-  frameBytes = std::max<std::size_t>(sizeImage, std::size_t(bytesPerLine_) * std::size_t(height_));
+  const std::size_t frameBytes =
+      std::max<std::size_t>(sizeImage, std::size_t(bytesPerLine_) * std::size_t(height_));
+  if (frameBytes * bufferCount > bufferMemoryLimit)
+    return {OpenStatus::Failed, memoryText(width_, height_)};
+  // ... and another program's compose would fill only part of it.
+  resetSelection(io_, fd_, V4L2_SEL_TGT_COMPOSE, V4L2_SEL_TGT_COMPOSE_DEFAULT);
   return {};
 }
 
-OpenResult V4l2Source::open(const VideoFormat& requested) {
-  std::string problem = openStream(requested);
-  if (problem.empty()) return {};
-  return {absent_ ? OpenStatus::Absent : busy_ ? OpenStatus::Busy : OpenStatus::Failed,
-          std::move(problem)};
-}
-
-std::string V4l2Source::openStream(const VideoFormat& requested) {
-  close();
-  busy_ = false;
-  bool multiplanar = false;
-  {
-    // Asked on a plain descriptor: libv4l2 hides a multi-planar device.
-    DeviceFd plain = DeviceFd::opened(io_, io_.openNative(path_.c_str(), deviceOpenFlags));
-    const auto gone = [this](int error) {
-      absent_ = identity_.has_value();
-      if (absent_) {
-        std::lock_guard lock(kept_->lock);
-        kept_->lost = true;
-      }
-      return openErrorText(path_, error);
-    };
-    if (plain.get() < 0) {
-      const int error = errno;
-      if (error == ENOENT || error == ENODEV || error == ENXIO) return gone(error);
-      absent_ = false;
-      return openErrorText(path_, error);
-    }
-    absent_ = false;
-    const auto device = captureDevice(io_, plain.get());
-    // Another camera at our node is not ours, whatever it is.
-    if (identity_ && (!device || device->identity != *identity_)) return gone(ENOENT);
-    if (device) identity_ = device->identity;
-    lookAtNode();
-    multiplanar = device && device->multiplanarOnly;
-    if (multiplanar) fd_ = plain.release();
-  }
-  bufferType_ = multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (!multiplanar) {
-    fd_ = pixelFormat_ == 0 ? io_.open(path_.c_str(), deviceOpenFlags)
-                            : io_.openUnconverted(path_.c_str(), deviceOpenFlags);
-    if (fd_ < 0) {
-      const int error = errno;
-      close();
-      busy_ = error == EBUSY;
-      return openErrorText(path_, error);
-    }
-  }
-  streamFormat_ = !multiplanar || pixelFormat_ != 0 ? orBgr(pixelFormat_)
-                                                    : firstConvertible(io_, fd_);
-  if (streamFormat_ == 0) {
-    close();
-    return "The camera delivers no picture format this program reads";
-  }
-
-  const FrameSize wanted{requested.width, requested.height};
-  const std::vector<SizeOffer> offers = sizeOffers(io_, fd_, streamFormat_);
-  const FrameSize size = offers.empty() ? wanted : chooseFrameSize(offers, wanted);
-
-  // Another program's crop would cut every frame we get.
-  resetSelection(io_, fd_, V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_CROP_DEFAULT);
-  std::size_t frameBytes = 0;
-  if (std::string problem = setFormat(size, frameBytes); !problem.empty()) return problem;
-  if (frameBytes * bufferCount > bufferMemoryLimit) {
-    close();
-    return memoryText(width_, height_);
-  }
-  // ... and another program's compose would fill only part of it.
-  resetSelection(io_, fd_, V4L2_SEL_TGT_COMPOSE, V4L2_SEL_TGT_COMPOSE_DEFAULT);
-
+void V4l2Source::setFrameRate(double fps) {
   // The rate is a wish: a camera without frame-rate control keeps its own.
   auto parm = zeroed<v4l2_streamparm>();
   parm.type = bufferType_;
   interval_ = {};
-  if (io_.ioctl(fd_, VIDIOC_G_PARM, &parm) == 0 &&
-      (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
-    const Fraction chosen = chooseFrameInterval(
-        intervalOffers(io_, fd_, streamFormat_, width_, height_), requested.fps);
-    parm.parm.capture.timeperframe = {chosen.numerator, chosen.denominator};
-    if (io_.ioctl(fd_, VIDIOC_S_PARM, &parm) == 0)
-      interval_ = {parm.parm.capture.timeperframe.numerator,
-                   parm.parm.capture.timeperframe.denominator};
-  }
+  if (io_.ioctl(fd_, VIDIOC_G_PARM, &parm) != 0 ||
+      !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
+    return;
+  const Fraction chosen =
+      chooseFrameInterval(intervalOffers(io_, fd_, streamFormat_, width_, height_), fps);
+  parm.parm.capture.timeperframe = {chosen.numerator, chosen.denominator};
+  if (io_.ioctl(fd_, VIDIOC_S_PARM, &parm) == 0)
+    interval_ = {parm.parm.capture.timeperframe.numerator,
+                 parm.parm.capture.timeperframe.denominator};
+}
 
+void V4l2Source::restoreControlValues() {
   {
     V4l2Controls controls(io_, DeviceFd::lent(io_, fd_));
     // A camera back from an unplug starts from its defaults.
@@ -357,36 +362,50 @@ std::string V4l2Source::openStream(const VideoFormat& requested) {
     if (std::exchange(kept_->lost, false)) controls.restoreValues(kept_->values);
   }
   keepControlValues(true);
+}
 
+OpenResult V4l2Source::mapBuffers() {
   const int given = requestBuffers(bufferCount);
-  if (given < 0 && errno == ENOMEM) {
-    close();
-    return memoryText(width_, height_);
-  }
-  if (given < 0) return openFailure("The camera gives no capture buffers", errno);
-  if (given < 2) {
-    close();
-    return "The camera gives too few capture buffers";
-  }
+  if (given < 0 && errno == ENOMEM) return {OpenStatus::Failed, memoryText(width_, height_)};
+  if (given < 0) return deviceFailure("The camera gives no capture buffers", errno);
+  if (given < 2) return {OpenStatus::Failed, "The camera gives too few capture buffers"};
   for (std::uint32_t i = 0; i < std::uint32_t(given); ++i) {
     BufferSlot slot(bufferType_, i);
     if (io_.ioctl(fd_, VIDIOC_QUERYBUF, &slot.buffer) != 0)
-      return openFailure("Cannot query a capture buffer", errno);
+      return deviceFailure("Cannot query a capture buffer", errno);
     void* start = io_.mmap(slot.length(), fd_, slot.mapOffset());
     if (start == MAP_FAILED) {
-      if (errno != ENOMEM) return openFailure("Cannot map a capture buffer", errno);
-      close();
-      return memoryText(width_, height_);
+      if (errno == ENOMEM) return {OpenStatus::Failed, memoryText(width_, height_)};
+      return deviceFailure("Cannot map a capture buffer", errno);
     }
     buffers_.push_back({start, slot.length()});
     if (io_.ioctl(fd_, VIDIOC_QBUF, &slot.buffer) != 0)
-      return openFailure("Cannot queue a capture buffer", errno);
+      return deviceFailure("Cannot queue a capture buffer", errno);
   }
+  return {};
+}
+
+OpenResult V4l2Source::startStreaming() {
   int type = int(bufferType_);
   if (io_.ioctl(fd_, VIDIOC_STREAMON, &type) != 0)
-    return openFailure("The camera does not start streaming", errno);
+    return deviceFailure("The camera does not start streaming", errno);
   streaming_ = true;
   return {};
+}
+
+OpenResult V4l2Source::open(const VideoFormat& requested) {
+  close();
+  OpenResult result = openDevice();
+  if (result.ok()) result = setFormat({requested.width, requested.height});
+  if (result.ok()) {
+    setFrameRate(requested.fps);
+    restoreControlValues();
+    result = mapBuffers();
+  }
+  if (result.ok()) result = startStreaming();
+  // Every failure leaves the camera closed, so its driver can let it go.
+  if (!result.ok()) close();
+  return result;
 }
 
 GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
@@ -487,9 +506,16 @@ void V4l2Source::keepControlValues(bool subscribe) {
 
 void V4l2Source::takeControlEvents() {
   auto event = zeroed<v4l2_event>();
-  bool any = false;
-  while (io_.ioctl(fd_, VIDIOC_DQEVENT, &event) == 0) any = true;
-  if (any) keepControlValues(false);
+  bool readAll = false;
+  while (io_.ioctl(fd_, VIDIOC_DQEVENT, &event) == 0) {
+    if (event.type != V4L2_EVENT_CTRL) continue;
+    // A control switched on or off changes which values are ours to keep.
+    if (event.u.ctrl.changes & V4L2_EVENT_CTRL_CH_FLAGS) readAll = true;
+    if (!(event.u.ctrl.changes & V4L2_EVENT_CTRL_CH_VALUE) || readAll) continue;
+    std::lock_guard lock(kept_->lock);
+    if (!kept_->update(event.id, event.u.ctrl.value)) readAll = true;
+  }
+  if (readAll) keepControlValues(false);
 }
 
 void V4l2Source::close() { closeDevice(true); }
@@ -539,6 +565,26 @@ std::unique_ptr<CameraControls> V4l2Source::controls() {
     if (std::exchange(kept_->lost, false)) controls.restoreValues(kept_->values);
   }
   return std::make_unique<TrackedControls>(io_, fd, kept_);
+}
+
+std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
+    V4l2Io& io, const std::string& dir) {
+  std::vector<std::unique_ptr<CameraSource>> cameras;
+  for (const std::string& path : videoNodes(dir)) {
+    const DeviceFd fd = DeviceFd::opened(io, io.open(path.c_str(), deviceOpenFlags));
+    if (fd.get() < 0) {
+      // Cannot tell what it is: list it, so the user sees why.
+      const int why = errno;
+      cameras.push_back(std::make_unique<V4l2Source>(
+          io, path, std::filesystem::path(path).filename().string(),
+          openErrorText(path, why)));
+      continue;
+    }
+    if (const auto device = captureDevice(io, fd.get()))
+      cameras.push_back(
+          std::make_unique<V4l2Source>(io, path, device->identity.card, "", device->identity));
+  }
+  return cameras;
 }
 
 }  // namespace quillo::camera

@@ -9,7 +9,7 @@
 #include "platform/camera/core/camera_source.h"
 #include "platform/camera/core/v4l2_controls.h"
 #include "platform/camera/core/v4l2_devices.h"
-#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/format_choice.h"
 #include "platform/camera/core/v4l2_io.h"
 
 namespace quillo::camera {
@@ -35,7 +35,6 @@ class V4l2Source final : public CameraSource {
   std::vector<SizeOption> sizeOptions(std::uint32_t pixelFormat) override;
   std::vector<PixelFormatOption> pixelFormats() override;
   void setPixelFormat(std::uint32_t fourcc) override { pixelFormat_ = fourcc; }
-  std::uint32_t pixelFormat() const override { return pixelFormat_; }
   std::unique_ptr<CameraControls> controls() override;
 
   // The format streaming runs at, after open.
@@ -48,13 +47,19 @@ class V4l2Source final : public CameraSource {
     void* start = nullptr;
     std::size_t length = 0;
   };
-  std::string openStream(const VideoFormat& requested);
-  std::string openFailure(const std::string& what, int error);
+  // The steps of open; a failure leaves closing to it.
+  OpenResult openDevice();
+  // At the size offered nearest to wanted; checks what the driver gives.
+  OpenResult setFormat(FrameSize wanted);
+  void setFrameRate(double fps);
+  // Gives a camera back from an unplug its values, then keeps them.
+  void restoreControlValues();
+  OpenResult mapBuffers();
+  OpenResult startStreaming();
+  OpenResult deviceFailure(const std::string& what, int error) const;
   // Asks for count mmap buffers, 0 to give them all back; how many the
   // driver gave, -1 with errno on failure.
   int requestBuffers(std::uint32_t count);
-  // Sets the stream format at size: the bytes of one frame, or a message.
-  std::string setFormat(FrameSize size, std::size_t& frameBytes);
   // The open descriptor, or one opened for a question while closed.
   DeviceFd questionFd();
   // Closes at once, so the driver can let an unplugged node go, and
@@ -97,6 +102,8 @@ class V4l2Source final : public CameraSource {
     std::mutex lock;
     std::vector<ControlValue> values;
     bool lost = false;
+    // One value changed; false when it is not among those kept.
+    bool update(std::uint32_t id, std::int32_t value);
   };
   std::shared_ptr<KeptControls> kept_ = std::make_shared<KeptControls>();
   // The node as of the last open: a node made anew is a camera plugged
@@ -107,8 +114,11 @@ class V4l2Source final : public CameraSource {
     bool operator==(const NodeStamp&) const = default;
   };
   std::optional<NodeStamp> stamp_;
-  bool absent_ = false;
-  bool busy_ = false;  // another program held it at the last open
 };
+
+// Every node under dir named video* that captures video and streams; one
+// that cannot be opened is listed with the reason.
+std::vector<std::unique_ptr<CameraSource>> listV4l2Cameras(
+    V4l2Io& io, const std::string& dir = deviceFolder);
 
 }  // namespace quillo::camera

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStringList>
 
 namespace quillo::camera {
 namespace {
@@ -16,8 +17,12 @@ constexpr int kMargin = 4;
 constexpr int kIndent = 16;
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
-QString problemOf(const QModelIndex& index) {
-  return index.data(CameraEntryDelegate::kProblemRole).toString();
+// The lines under the name: the note, then the reason it cannot be used.
+QString beneath(const QModelIndex& index) {
+  QStringList lines;
+  for (const int role : {CameraEntryDelegate::kNoteRole, CameraEntryDelegate::kProblemRole})
+    if (QString line = index.data(role).toString(); !line.isEmpty()) lines << line;
+  return lines.join('\n');
 }
 
 }  // namespace
@@ -64,10 +69,10 @@ void CameraEntryDelegate::paint(QPainter* painter,
                     entryLine(index.data(kNameRole).toString(),
                               index.data(kLocationRole).toString(), metrics,
                               text.width()));
-  const QString problem = problemOf(index);
-  if (!problem.isEmpty())
+  const QString under = beneath(index);
+  if (!under.isEmpty())
     painter->drawText(text.adjusted(kIndent, metrics.lineSpacing(), 0, 0),
-                      kTextFlags, problem);
+                      kTextFlags, under);
   painter->restore();
 }
 
@@ -78,11 +83,11 @@ QSize CameraEntryDelegate::sizeHint(const QStyleOptionViewItem& option,
   const QFontMetrics metrics(opt.font);
   const int width = textWidth(opt);
   int height = metrics.lineSpacing();
-  const QString problem = problemOf(index);
-  if (!problem.isEmpty())
+  const QString under = beneath(index);
+  if (!under.isEmpty())
     height += metrics
                   .boundingRect(QRect(0, 0, std::max(width - kIndent, 1), INT_MAX),
-                                kTextFlags, problem)
+                                kTextFlags, under)
                   .height();
   return {width + 2 * kMargin, height + 2 * kMargin};
 }

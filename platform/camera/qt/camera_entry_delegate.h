@@ -7,14 +7,15 @@ class QFontMetrics;
 namespace quillo::camera {
 
 // Paints a camera entry of the selection list: its name and path on one
-// line, the path elided in the middle when the line is too narrow, and,
-// for a camera that cannot be used, the reason below it, wrapped. The
-// list never needs to scroll sideways.
+// line, the path elided in the middle when the line is too narrow, and
+// below it, wrapped, its note and, for a camera that cannot be used, the
+// reason. The list never needs to scroll sideways.
 class CameraEntryDelegate final : public QStyledItemDelegate {
  public:
   static constexpr int kNameRole = Qt::UserRole;
   static constexpr int kLocationRole = Qt::UserRole + 1;
   static constexpr int kProblemRole = Qt::UserRole + 2;
+  static constexpr int kNoteRole = Qt::UserRole + 3;
 
   // parent: the list the entries are shown in; its width is theirs.
   explicit CameraEntryDelegate(QWidget* parent);

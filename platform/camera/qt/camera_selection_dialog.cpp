@@ -108,7 +108,10 @@ void CameraSelectionDialog::setCameras(const std::vector<CameraEntry>& cameras) 
     item->setData(CameraEntryDelegate::kNameRole, name);
     item->setData(CameraEntryDelegate::kLocationRole, location);
     item->setData(CameraEntryDelegate::kProblemRole, problem);
+    const QString note = shown(camera.note);
+    item->setData(CameraEntryDelegate::kNoteRole, note);
     QString tip = "<b>" + name.toHtmlEscaped() + "</b><br>" + location.toHtmlEscaped();
+    if (!note.isEmpty()) tip += "<p>" + note.toHtmlEscaped() + "</p>";
     if (!problem.isEmpty()) tip += "<p>" + problem.toHtmlEscaped() + "</p>";
     item->setToolTip(tip);
     // Still listed, greyed, so the user sees why it cannot be used.

@@ -16,7 +16,8 @@ namespace quillo::camera {
 struct CameraEntry {
   std::string name;
   std::string location;
-  std::string problem;  // empty when usable
+  std::string problem;    // empty when usable
+  std::string note = {};  // what the entry is, where its name does not say
 };
 
 // Where the cameras come from while the dialog is open: asked again when

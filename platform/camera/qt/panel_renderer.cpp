@@ -86,7 +86,9 @@ void PanelRenderer::showFrame(const Image& frame) {
 }
 
 bool PanelRenderer::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_ && event->type() == QEvent::Resize) {
+  // The type first: while the view is being destroyed it is a plain QWidget
+  // already, and its QPointer must not be read as a VideoView.
+  if (event->type() == QEvent::Resize && watched == view_) {
     std::lock_guard lock(lock_);
     viewSize_ = view_->size();
   }

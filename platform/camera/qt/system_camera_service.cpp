@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include <QApplication>
 
 #include "platform/camera/core/camera_environment.h"
 #include "platform/camera/core/file_source.h"
-#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/core/v4l2_source.h"
 #include "platform/camera/qt/camera_controls_page.h"
 #include "platform/camera/qt/video_format_page.h"
 
@@ -30,7 +31,13 @@ std::vector<std::unique_ptr<CameraSource>> machineCameras() {
 }
 
 CameraEntry entryOf(const CameraSource& source) {
-  return {source.name(), source.location(), source.problem()};
+  static const std::filesystem::path programFolder = runningProgramFolder();
+  CameraEntry entry{source.name(), source.location(), source.problem()};
+  // The launchers offer it among the user's files; its name alone would
+  // not tell a newcomer what it is.
+  if (isDemoClip(entry.location, programFolder))
+    entry.note = "the demo clip: red arrows that are marked, beside shapes that are not";
+  return entry;
 }
 
 bool validFormat(const VideoFormat& f) {
@@ -117,7 +124,6 @@ void SystemCameraService::adopt(std::vector<std::unique_ptr<CameraSource>> sourc
     if (same != cameras_.end()) {
       camera = std::move(*same);
       camera.thread.reset();
-      source->setPixelFormat(camera.source->pixelFormat());
     }
     camera.source = std::move(source);
     cameras.push_back(std::move(camera));
@@ -130,10 +136,14 @@ bool SystemCameraService::setProperty(int index, const char* name,
   Camera* c = camera(index);
   if (c == nullptr || name == nullptr) return false;
   // Values are the caller's temporaries: copy them now.
-  if (std::strcmp(name, "enable") == 0 || std::strcmp(name, "render") == 0) {
+  const bool enable = std::strcmp(name, "enable") == 0;
+  if (enable || std::strcmp(name, "render") == 0) {
     if (value == nullptr) return false;
     const bool on = *static_cast<const std::int32_t*>(value) != 0;
-    (name[0] == 'e' ? c->enabled : c->render) = on;
+    if (enable)
+      c->enabled = on;
+    else
+      c->render = on;
     return true;
   }
   if (std::strcmp(name, "set_video_format") == 0) {
@@ -141,7 +151,7 @@ bool SystemCameraService::setProperty(int index, const char* name,
     VideoFormat format;
     std::memcpy(&format, value, sizeof format);
     if (!validFormat(format)) return false;
-    c->format = format;
+    c->choice.format = format;
     return true;
   }
   if (std::strcmp(name, "callback") == 0) {
@@ -166,7 +176,7 @@ bool SystemCameraService::getProperty(int index, const char* name, void* value) 
   if (c == nullptr || name == nullptr) return false;
   if (std::strcmp(name, "set_video_format") == 0) {
     if (value == nullptr) return false;
-    std::memcpy(value, &c->format, sizeof c->format);
+    std::memcpy(value, &c->choice.format, sizeof c->choice.format);
     return true;
   }
   const bool videoPage = std::strcmp(name, "video_pp") == 0;
@@ -179,10 +189,10 @@ bool SystemCameraService::getProperty(int index, const char* name, void* value) 
     CameraSource* source = c->source.get();
     VideoFormatPage page(
         title, [source](std::uint32_t fourcc) { return source->sizeOptions(fourcc); },
-        c->format, source->pixelFormats(), source->pixelFormat(), dialogParent(*c));
+        c->choice.format, source->pixelFormats(), c->choice.pixelFormat, dialogParent(*c));
     if (page.exec() == QDialog::Accepted) {
       chooseVideoFormat(index, page.chosen());
-      source->setPixelFormat(page.chosenPixelFormat());
+      c->choice.pixelFormat = page.chosenPixelFormat();
     }
     return true;
   }
@@ -200,7 +210,7 @@ QWidget* SystemCameraService::dialogParent(const Camera& c) const {
 bool SystemCameraService::chooseVideoFormat(int index, const VideoFormat& format) {
   Camera* c = camera(index);
   if (c == nullptr || !validFormat(format)) return false;
-  c->format = format;
+  c->choice.format = format;
   return true;
 }
 
@@ -228,7 +238,8 @@ bool SystemCameraService::start() {
     FrameSink* sink = c.render ? c.renderer.get() : nullptr;
     c.thread = std::make_unique<CaptureThread>(
         CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
-    const OpenResult started = c.thread->start(c.format);
+    c.source->setPixelFormat(c.choice.pixelFormat);
+    const OpenResult started = c.thread->start(c.choice.format);
     c.problem = started.message;
     if (!started.ok()) all = false;
     // Also while it waits for a camera that is not there yet.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,11 +55,17 @@ class SystemCameraService final : public CameraService {
   std::vector<CameraEntry> relist();
 
  private:
+  // What the user chose for a camera; it stays with the camera when the
+  // list is made anew, and the source gets it at each start.
+  struct Choice {
+    VideoFormat format{640, 480, 25.0};
+    std::uint32_t pixelFormat = 0;  // 0: the backend's choice
+  };
   struct Camera {
     std::unique_ptr<CameraSource> source;
     bool enabled = false;
     bool render = false;
-    VideoFormat format{640, 480, 25.0};
+    Choice choice;
     FrameCallbackFn callback = nullptr;
     QPointer<QWidget> panel;
     std::unique_ptr<PanelRenderer> renderer;

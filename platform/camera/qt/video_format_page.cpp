@@ -12,6 +12,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "platform/camera/core/format_choice.h"
+
 namespace quillo::camera {
 namespace {
 
@@ -33,7 +35,8 @@ VideoFormatPage::VideoFormatPage(const QString& camera, SizesFor sizesFor,
       pixelFormats_(new QComboBox(this)),
       sizes_(new QListWidget(this)),
       rates_(new QComboBox(this)),
-      empty_(new QLabel(tr("The camera lists no formats."), this)) {
+      empty_(new QLabel(tr("The camera lists no formats."), this)),
+      rateNote_(new QLabel(this)) {
   setObjectName("videoFormatPage");
   setWindowTitle(tr("Video format"));
   setModal(true);
@@ -41,6 +44,9 @@ VideoFormatPage::VideoFormatPage(const QString& camera, SizesFor sizesFor,
   pixelFormats_->setObjectName("pixelFormatList");
   sizes_->setObjectName("sizeList");
   rates_->setObjectName("rateList");
+  rateNote_->setObjectName("rateNote");
+  rateNote_->setWordWrap(true);
+  rateNote_->hide();
   pixelFormats_->addItem(tr("Automatic"), 0u);
   for (const PixelFormatOption& option : pixelFormats)
     pixelFormats_->addItem(QString::fromStdString(option.name), option.fourcc);
@@ -52,6 +58,8 @@ VideoFormatPage::VideoFormatPage(const QString& camera, SizesFor sizesFor,
   connect(sizes_, &QListWidget::currentRowChanged, this,
           [this] { fillRates(); });
   connect(sizes_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+  // A rate the user picks is no longer one the size forced.
+  connect(rates_, &QComboBox::activated, rateNote_, &QWidget::hide);
 
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -64,6 +72,7 @@ VideoFormatPage::VideoFormatPage(const QString& camera, SizesFor sizesFor,
   else pixelFormats_->hide();
   form->addRow(tr("Frame size:"), sizes_);
   form->addRow(tr("Frame rate:"), rates_);
+  form->addRow(QString(), rateNote_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(camera, this));
   layout->addWidget(empty_);
@@ -84,19 +93,18 @@ void VideoFormatPage::fillSizes() {
   options_ = sizesFor_(chosenPixelFormat());
   const QSignalBlocker blocker(sizes_);
   sizes_->clear();
-  int currentRow = 0;
-  long bestDistance = -1;
-  for (std::size_t i = 0; i < options_.size(); ++i) {
-    const SizeOption& option = options_[i];
+  std::vector<SizeOffer> offers;
+  for (const SizeOption& option : options_) {
     sizes_->addItem(QString("%1x%2").arg(option.width).arg(option.height));
-    const long distance = std::labs(long(option.width) - wanted.width) +
-                          std::labs(long(option.height) - wanted.height);
-    if (bestDistance < 0 || distance < bestDistance) {
-      bestDistance = distance;
-      currentRow = int(i);
-    }
+    offers.push_back(SizeOffer::discrete(option.width, option.height));
   }
-  if (!options_.empty()) sizes_->setCurrentRow(currentRow);
+  // The camera's own rule, so the page shows the size it would open at.
+  const FrameSize nearest = chooseFrameSize(offers, {wanted.width, wanted.height});
+  for (std::size_t i = 0; i < options_.size(); ++i)
+    if (options_[i].width == nearest.width && options_[i].height == nearest.height) {
+      sizes_->setCurrentRow(int(i));
+      break;
+    }
   empty_->setVisible(options_.empty());
   fillRates();
 }
@@ -109,6 +117,7 @@ std::uint32_t VideoFormatPage::chosenPixelFormat() const {
 
 void VideoFormatPage::fillRates() {
   rates_->clear();
+  rateNote_->hide();
   const int row = sizes_->currentRow();
   if (row < 0 || row >= int(options_.size())) return;
   const std::vector<double>& rates = options_[std::size_t(row)].rates;
@@ -119,7 +128,19 @@ void VideoFormatPage::fillRates() {
                         std::abs(rates[std::size_t(best)] - current_.fps))
       best = int(i);
   }
-  if (best >= 0) rates_->setCurrentIndex(best);
+  if (best < 0) return;
+  rates_->setCurrentIndex(best);
+  // Said, not done silently: the size chosen changes the rate too.
+  const double given = rates[std::size_t(best)];
+  if (std::abs(given - current_.fps) > 0.01) {
+    const SizeOption& option = options_[std::size_t(row)];
+    rateNote_->setText(tr("The camera offers no %1 at %2x%3: it will run at %4.")
+                           .arg(rateText(current_.fps))
+                           .arg(option.width)
+                           .arg(option.height)
+                           .arg(rateText(given)));
+    rateNote_->show();
+  }
 }
 
 VideoFormat VideoFormatPage::chosen() const {

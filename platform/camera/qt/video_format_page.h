@@ -45,6 +45,8 @@ class VideoFormatPage final : public QDialog {
   QListWidget* sizes_;
   QComboBox* rates_;
   QLabel* empty_;
+  // Says so when the size chosen forces another frame rate.
+  QLabel* rateNote_;
 };
 
 }  // namespace quillo::camera

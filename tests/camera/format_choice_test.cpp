@@ -1,4 +1,4 @@
-#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/format_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"tieTakesLarger",
                  {SizeOffer::discrete(600, 480), SizeOffer::discrete(680, 480)},
                  {640, 480}, {680, 480}},
+        SizeCase{"tieTakesLargerListedFirst",
+                 {SizeOffer::discrete(680, 480), SizeOffer::discrete(600, 480)},
+                 {640, 480}, {680, 480}},
+        SizeCase{"tieOfEqualAreasTakesWider",
+                 {SizeOffer::discrete(360, 640), SizeOffer::discrete(640, 360)},
+                 {500, 500}, {640, 360}},
         SizeCase{"stepwiseInside", {{48, 1920, 16, 32, 1080, 8}}, {640, 480}, {640, 480}},
         SizeCase{"stepwiseSnaps", {{48, 1920, 16, 32, 1080, 8}}, {650, 483}, {656, 480}},
         SizeCase{"stepwiseClamps", {{160, 800, 16, 120, 600, 8}}, {1024, 768}, {800, 600}},

@@ -1,4 +1,4 @@
-#include "platform/camera/core/v4l2_format_choice.h"
+#include "platform/camera/core/format_choice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +43,9 @@ FrameSize chooseFrameSize(const std::vector<SizeOffer>& offers,
                    offer.stepHeight)};
     const long distance = std::labs(long(candidate.width) - requested.width) +
                           std::labs(long(candidate.height) - requested.height);
-    const bool larger = long(candidate.width) * candidate.height >
-                        long(best.width) * best.height;
+    const long area = long(candidate.width) * candidate.height;
+    const long bestArea = long(best.width) * best.height;
+    const bool larger = area > bestArea || (area == bestArea && candidate.width > best.width);
     if (distance < bestDistance || (distance == bestDistance && larger)) {
       best = candidate;
       bestDistance = distance;

@@ -39,9 +39,16 @@ struct IntervalOffer {
   }
 };
 
+// The sizes offered inside a driver's size range and below a file's own
+// size, largest first; and the frame rates offered likewise.
+inline constexpr FrameSize commonFrameSizes[] = {{3840, 2160}, {1920, 1080}, {1280, 720},
+                                                 {800, 600},   {640, 480},   {320, 240}};
+inline constexpr double commonFrameRates[] = {60, 30, 25, 20, 15, 10, 5};
+
 // The requested size when offered, else the offered size nearest to it
-// (least total difference in width and height; the larger on a tie).
-// {0, 0} when nothing is offered.
+// (least total difference in width and height). On a tie the larger, then
+// the wider: more picture rather than less, and the same whatever order a
+// driver lists its sizes in. {0, 0} when nothing is offered.
 FrameSize chooseFrameSize(const std::vector<SizeOffer>& offers,
                           FrameSize requested);
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+namespace quillo::detect {
+
+enum class Explain { None, Json, Text };
+
+struct DetectOptions {
+  std::string source;
+  // A camera's format and controls.
+  std::optional<cv::Size> size;
+  std::optional<double> rate;
+  std::optional<std::uint32_t> pixelFormat;
+  std::vector<std::pair<std::string, std::string>> controls;  // name, value
+  bool realtime = false;
+  std::string templatePath;  // empty: the one beside the program
+  std::string output;        // empty: standard output
+  std::string udp;           // HOST:PORT, empty for none
+  bool anyTurn = false;
+  Explain explain = Explain::None;
+  std::string marked;
+  std::string cutTemplate;
+  std::optional<cv::Point> at;
+  bool quiet = false;
+  int threads = 0;  // 0: OpenCV's own choice
+};
+
+// What the command line asks: run with the options, or end at once with a
+// status (after --help, --version or a usage error, already printed).
+struct ParsedCommandLine {
+  std::optional<DetectOptions> options;
+  int status = 0;
+};
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The manual page --help prints.
+std::string helpText();
+
+// "WxH", "X,Y", a fourcc of one to four characters: the values the
+// options take, nullopt when the text is not one.
+std::optional<cv::Size> parseSize(const std::string& text);
+std::optional<cv::Point> parsePoint(const std::string& text);
+std::optional<std::uint32_t> parseFourcc(const std::string& text);
+
+}  // namespace quillo::detect

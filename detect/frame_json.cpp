@@ -1,0 +1,97 @@
+#include "detect/frame_json.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace quillo::detect {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Figures to a sensible number of places: a line is read by people too,
+// and 0.30000000000000004 says nothing more than 0.3.
+double places(double value, int digits) {
+  const double scale = std::pow(10.0, digits);
+  const double rounded = std::nearbyint(value * scale) / scale;
+  return rounded == 0 ? 0.0 : rounded;  // no -0
+}
+
+// An angle rounded into [0, full): 359.996 is written 0, not 360.
+double angle(double degrees, double full) {
+  const double rounded = places(degrees, 2);
+  return rounded >= full ? places(rounded - full, 2) : rounded;
+}
+
+json box(const cv::Rect& r) { return json::array({r.x, r.y, r.width, r.height}); }
+
+json matchObject(const Match& m, bool anyTurn) {
+  json o = {
+      {"box", box(m.box)},
+      {"centroid", json::array({places(m.centroid.x, 2), places(m.centroid.y, 2)})},
+      {"area", m.area},
+      {"distance", m.distance},
+      {"signature", places(m.signature, 3)},
+      {"orientation", angle(m.orientation, 180)},
+      {"direction", m.direction ? json(angle(*m.direction, 360)) : json(nullptr)},
+  };
+  if (anyTurn) o["quarter_turn"] = m.quarterTurn;
+  return o;
+}
+
+json regionObject(const Region& r) {
+  return {
+      {"box", box(r.box)},
+      {"area", r.area},
+      {"aspect", places(r.aspect, 3)},
+      {"distance", r.distance ? json(*r.distance) : json(nullptr)},
+      {"signature", r.signature ? json(places(*r.signature, 3)) : json(nullptr)},
+      {"marked", r.marked},
+      {"failed", r.failed.empty() ? json(nullptr) : json(r.failed)},
+  };
+}
+
+std::string boxText(const cv::Rect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+}  // namespace
+
+std::string frameLine(const FrameHeader& header, const FrameReport& report,
+                      const LineOptions& options) {
+  json matches = json::array();
+  for (const Match& m : report.matches) matches.push_back(matchObject(m, options.anyTurn));
+  json line = {
+      {"frame", header.index},
+      {"time", places(header.time, 6)},
+      {"width", header.width},
+      {"height", header.height},
+      {"dropped", header.dropped},
+      {"matches", std::move(matches)},
+  };
+  if (options.explain) {
+    json regions = json::array();
+    for (const Region& r : report.regions) regions.push_back(regionObject(r));
+    line["regions"] = std::move(regions);
+  }
+  // Names in the order written above; bad UTF-8 in a text is replaced,
+  // never thrown over.
+  return line.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string explainText(const FrameHeader& header, const FrameReport& report) {
+  long marked = 0;
+  for (const Region& r : report.regions) marked += r.marked ? 1 : 0;
+  char head[160];
+  std::snprintf(head, sizeof head, "frame %ld (%.3f s): %zu red region%s, %ld marked\n",
+                header.index, header.time, report.regions.size(),
+                report.regions.size() == 1 ? "" : "s", marked);
+  std::string text = head;
+  for (const Region& r : report.regions)
+    text += "  " + boxText(r.box) + ": " + (r.marked ? std::string("marked") : r.failed) + "\n";
+  return text;
+}
+
+}  // namespace quillo::detect

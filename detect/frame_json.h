@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "detect/core/frame_report.h"
+
+namespace quillo::detect {
+
+// What a frame line says besides the report.
+struct FrameHeader {
+  long index = 0;
+  double time = 0;  // seconds
+  int width = 0;
+  int height = 0;
+  long dropped = 0;
+};
+
+struct LineOptions {
+  bool anyTurn = false;  // say which matches only the turned aspect found
+  bool explain = false;  // add the regions
+};
+
+// One JSON object on one line, without the newline.
+std::string frameLine(const FrameHeader& header, const FrameReport& report,
+                      const LineOptions& options);
+
+// The same for a person: a few lines, each ending in a newline.
+std::string explainText(const FrameHeader& header, const FrameReport& report);
+
+}  // namespace quillo::detect

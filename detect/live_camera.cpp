@@ -1,0 +1,183 @@
+#include "detect/live_camera.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/camera/core/v4l2_devices.h"
+#include "platform/camera/core/v4l2_structs.h"
+
+namespace quillo::detect {
+namespace {
+
+// The capture callback is a plain function: one camera per program.
+std::atomic<LiveCamera*> current{nullptr};
+
+// The program's own format.
+constexpr camera::VideoFormat kDefaultFormat{640, 480, 25.0};
+
+std::string lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string fourccText(std::uint32_t code) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += char((code >> (8 * i)) & 0xff);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string rateText(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", fps);
+  return text;
+}
+
+// A control's value from its text: a number, a boolean's word, or the
+// name of a menu entry.
+std::optional<std::int64_t> controlValue(const camera::ControlInfo& info, const std::string& text) {
+  const std::string word = lower(text);
+  if (info.type == camera::ControlType::Boolean) {
+    if (word == "true" || word == "on" || word == "yes") return 1;
+    if (word == "false" || word == "off" || word == "no") return 0;
+  }
+  for (const camera::ControlMenuItem& item : info.menu)
+    if (lower(item.name) == word || controlKey(item.name) == word) return item.value;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string controlKey(const std::string& name) {
+  std::string key;
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      key += char(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!key.empty() && key.back() != '_') {
+      key += '_';
+    }
+  }
+  while (!key.empty() && key.back() == '_') key.pop_back();
+  return key;
+}
+
+LiveCamera::LiveCamera(std::string path, BoundedQueue<SourceFrame>& frames)
+    : path_(std::move(path)), frames_(frames) {}
+
+LiveCamera::~LiveCamera() { stop(); }
+
+std::string LiveCamera::applyControls(const DetectOptions& options) {
+  if (options.controls.empty()) return {};
+  auto controls = source_->controls();
+  if (!controls) return "The camera has no controls: " + path_;
+  const std::vector<camera::ControlInfo> list = controls->list();
+  for (const auto& [name, text] : options.controls) {
+    const camera::ControlInfo* info = nullptr;
+    for (const camera::ControlInfo& c : list)
+      if (c.type != camera::ControlType::Heading &&
+          (controlKey(c.name) == controlKey(name) || lower(c.name) == lower(name)))
+        info = &c;
+    if (!info) {
+      std::string known;
+      for (const camera::ControlInfo& c : list)
+        if (c.type != camera::ControlType::Heading)
+          known += (known.empty() ? "" : ", ") + controlKey(c.name);
+      return "The camera has no control " + name + " (it has " + known + ")";
+    }
+    const auto value = controlValue(*info, text);
+    const bool inRange = value && (info->type == camera::ControlType::Button ||
+                                   (*value >= info->minimum && *value <= info->maximum));
+    if (!inRange)
+      return "--control " + name + "=" + text + ": the camera takes " +
+             std::to_string(info->minimum) + " to " + std::to_string(info->maximum) +
+             (info->menu.empty() ? std::string() : " or an entry's name");
+    if (info->readOnly || !controls->setValue(info->id, *value))
+      return "The camera refused " + name + "=" + text;
+  }
+  return {};
+}
+
+std::string LiveCamera::start(const DetectOptions& options, std::string& chosen) {
+  camera::V4l2Io& io = camera::libv4l2Io();
+  {
+    // A plain descriptor: libv4l2 would print its own complaint about a
+    // device that is no camera.
+    const int fd = io.openNative(path_.c_str(), camera::deviceOpenFlags);
+    if (fd < 0) return camera::openErrorText(path_, errno);
+    const auto device = camera::captureDevice(io, fd);
+    io.close(fd);
+    if (!device) return "Not a camera that captures video: " + path_;
+    source_ = std::make_unique<camera::V4l2Source>(io, path_, device->identity.card);
+  }
+  if (options.pixelFormat) {
+    bool offered = false;
+    std::string known;
+    for (const camera::PixelFormatOption& f : source_->pixelFormats()) {
+      offered = offered || f.fourcc == *options.pixelFormat;
+      known += (known.empty() ? "" : ", ") + fourccText(f.fourcc);
+    }
+    if (!offered)
+      return "The camera does not deliver " + fourccText(*options.pixelFormat) +
+             (known.empty() ? std::string(" (it offers no choice)") : " (it offers " + known + ")");
+    source_->setPixelFormat(*options.pixelFormat);
+  }
+  // Before capture, so that the values are the ones a replug restores.
+  if (std::string problem = applyControls(options); !problem.empty()) return problem;
+
+  camera::VideoFormat format = kDefaultFormat;
+  if (options.size) {
+    format.width = options.size->width;
+    format.height = options.size->height;
+  }
+  if (options.rate) format.fps = *options.rate;
+  current = this;
+  thread_ = std::make_unique<camera::CaptureThread>(
+      camera::CaptureThread::Setup{source_.get(), &LiveCamera::onFrame, nullptr, &callbackLock_});
+  if (const camera::OpenResult opened = thread_->start(format); !opened.ok()) {
+    thread_->stop();
+    return opened.message;
+  }
+  const camera::FrameSize size = source_->frameSize();
+  const double fps = source_->frameInterval().fps();
+  chosen = std::to_string(size.width) + "x" + std::to_string(size.height) +
+           (fps > 0 ? " at " + rateText(fps) + " frames a second" : std::string(" at the camera's own rate")) +
+           (options.pixelFormat ? ", " + fourccText(*options.pixelFormat) : std::string());
+  return {};
+}
+
+void LiveCamera::stop() {
+  if (thread_) thread_->stop();
+  LiveCamera* self = this;
+  current.compare_exchange_strong(self, nullptr);
+}
+
+bool LiveCamera::running() const { return thread_ && thread_->running(); }
+
+std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : std::string(); }
+
+void LiveCamera::onFrame(Image& frame) {
+  if (LiveCamera* camera = current.load()) camera->arrived(frame);
+}
+
+void LiveCamera::arrived(const Image& frame) {
+  const auto now = std::chrono::steady_clock::now();
+  if (captured_ == 0) first_ = now;
+  SourceFrame item;
+  item.index = captured_++;
+  item.time = std::chrono::duration<double>(now - first_).count();
+  // The capture buffer is the camera's; the queue keeps a copy.
+  frame.mat.copyTo(item.pixels);
+  if (!frames_.offer(std::move(item))) ++dropped_;
+}
+
+}  // namespace quillo::detect

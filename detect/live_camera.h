@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "detect/bounded_queue.h"
+#include "detect/detect_options.h"
+#include "detect/source_frame.h"
+#include "platform/camera/core/capture_thread.h"
+#include "platform/camera/core/v4l2_source.h"
+
+namespace quillo::detect {
+
+// A V4L2 camera captured on the camera core's own thread, which keeps it
+// going through an unplug. Each frame is offered to the queue; a full
+// queue costs that frame, counted, never a wait on the capture thread.
+class LiveCamera {
+ public:
+  LiveCamera(std::string path, BoundedQueue<SourceFrame>& frames);
+  ~LiveCamera();
+
+  // Sets the format and controls the options ask for and starts capture;
+  // a message for the user when it cannot. chosen: the format taken.
+  std::string start(const DetectOptions& options, std::string& chosen);
+  void stop();
+  // False once capture ended on a failure; failure() says why.
+  bool running() const;
+  std::string failure() const;
+  long dropped() const { return dropped_.load(); }
+  // The frame rate capture runs at; 0 when the camera keeps its own.
+  double fps() const { return source_ ? source_->frameInterval().fps() : 0.0; }
+
+ private:
+  static void onFrame(Image& frame);
+  void arrived(const Image& frame);
+  std::string applyControls(const DetectOptions& options);
+
+  std::string path_;
+  BoundedQueue<SourceFrame>& frames_;
+  std::unique_ptr<camera::V4l2Source> source_;
+  std::unique_ptr<camera::CaptureThread> thread_;
+  std::mutex callbackLock_;
+  long captured_ = 0;  // on the capture thread only
+  std::chrono::steady_clock::time_point first_{};
+  std::atomic<long> dropped_{0};
+};
+
+// The controls' names as v4l2-ctl writes them: "White Balance, Automatic"
+// is white_balance_automatic.
+std::string controlKey(const std::string& name);
+
+}  // namespace quillo::detect

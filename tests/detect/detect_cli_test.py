@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""quillo-detect as a command-line tool: its outputs, its errors, its end.
+
+Run by CTest with QUILLO_DETECT, SCHEMA, DEMO_CLIP and DEMO_STILL set; every
+line the tool writes here is checked against the schema."""
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import validate_lines  # noqa: E402
+
+TOOL = os.environ["QUILLO_DETECT"]
+CLIP = os.environ["DEMO_CLIP"]
+STILL = os.environ["DEMO_STILL"]
+LISTENER = os.environ["UDP_LISTENER"]
+CHECK = validate_lines.validator(os.environ["SCHEMA"])
+HANG = 60  # seconds: a generous limit, never a measure
+# No real camera may change what the tests see.
+ENV = dict(os.environ, QUILLO_CAMERA_DEVICES="")
+
+
+def png_header(width, height):
+    """A PNG that declares a size and holds no pixels."""
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    chunk = b"IHDR" + ihdr
+    return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + chunk +
+            struct.pack(">I", zlib.crc32(chunk)))
+
+
+class ToolCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="quillo-detect-test.")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def path(self, name, content=None):
+        path = os.path.join(self.dir, name)
+        if content is not None:
+            with open(path, "wb") as f:
+                f.write(content)
+        return path
+
+    def valid(self, text, where="stdout"):
+        self.assertEqual(validate_lines.faults(CHECK, text, where), [])
+        return [json.loads(line) for line in text.splitlines()]
+
+    def run_tool(self, *args):
+        done = subprocess.run([TOOL, *args], capture_output=True, text=True,
+                              env=ENV, timeout=HANG)
+        self.valid(done.stdout)
+        return done
+
+
+class Outputs(ToolCase):
+    def test_every_source_kind_gives_one_line_a_frame(self):
+        sequence = os.path.join(self.dir, "seq_%03d.png")
+        for i in range(3):
+            shutil.copy(STILL, sequence % i)
+        # source, frames, time of the last frame
+        for source, frames, last in [(CLIP, 250, 249 / 25), (STILL, 1, 0.0),
+                                     (sequence, 3, 2 / 25)]:
+            with self.subTest(source=source):
+                done = self.run_tool(source)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, "")  # no terminal: no progress line
+                lines = self.valid(done.stdout)
+                self.assertEqual([l["frame"] for l in lines], list(range(frames)))
+                self.assertAlmostEqual(lines[-1]["time"], last, places=6)
+                self.assertTrue(all((l["width"], l["height"]) == (640, 480) for l in lines))
+                self.assertTrue(all(l["dropped"] == 0 for l in lines))
+
+    def test_the_still_is_the_clips_frame_it_was_taken_from(self):
+        still = self.valid(self.run_tool(STILL).stdout)[0]
+        clip = self.valid(self.run_tool(CLIP).stdout)[60]
+        self.assertTrue(still["matches"])
+        self.assertEqual(still["matches"], clip["matches"])
+
+    def test_output_file_and_udp_get_the_lines_of_stdout(self):
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(HANG)
+        port = receiver.getsockname()[1]
+        out = self.path("lines.jsonl")
+        plain = self.run_tool(STILL).stdout
+        for host in ["127.0.0.1", "localhost"]:
+            with self.subTest(host=host):
+                done = self.run_tool("--output", out, "--udp", f"{host}:{port}", STILL)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stdout, "")
+                with open(out, encoding="utf-8") as f:
+                    self.assertEqual(self.valid(f.read(), out), self.valid(plain))
+                datagram = receiver.recv(65536).decode()
+                self.assertEqual(datagram, plain)
+        receiver.close()
+
+    def test_the_example_listener_prints_the_frames_it_gets(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        listener = subprocess.Popen([sys.executable, LISTENER, str(port)], stdout=subprocess.PIPE,
+                                    text=True)
+        try:
+            line = ""
+            # Until the listener is up: each run sends one datagram.
+            for _ in range(100):
+                self.assertEqual(self.run_tool("--udp", f"127.0.0.1:{port}", STILL).returncode, 0)
+                if select.select([listener.stdout], [], [], 0.2)[0]:
+                    line = listener.stdout.readline()
+                    break
+            frame = self.valid(self.run_tool(STILL).stdout)[0]
+            self.assertTrue(line.startswith("frame 0 at 0.000 s: "), line)
+            x, y = frame["matches"][0]["centroid"]
+            self.assertIn(f"at ({x:.0f}, {y:.0f}), {frame['matches'][0]['area']} px", line)
+        finally:
+            listener.kill()
+            listener.wait()
+            listener.stdout.close()
+
+    def test_explain_accounts_for_every_region(self):
+        for option in ["--explain", "--explain=json", "--explain=text"]:
+            with self.subTest(option=option):
+                done = self.run_tool(option, STILL)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                frame = self.valid(done.stdout)[0]
+                regions = frame["regions"]
+                marked = [r for r in regions if r["marked"]]
+                self.assertEqual(sorted(r["box"] for r in marked),
+                                 sorted(m["box"] for m in frame["matches"]))
+                self.assertGreater(len(regions), len(marked), "the scene has regions that are not marked")
+                for r in regions:
+                    self.assertEqual(r["failed"] is None, r["marked"], r)
+                if option == "--explain=text":
+                    self.assertIn("frame 0", done.stderr)
+                    for r in regions:
+                        if not r["marked"]:
+                            self.assertIn(r["failed"], done.stderr)
+                else:
+                    self.assertEqual(done.stderr, "")
+
+    def test_without_explain_there_are_no_regions(self):
+        frame = self.valid(self.run_tool(STILL).stdout)[0]
+        self.assertNotIn("regions", frame)
+        self.assertTrue(all("quarter_turn" not in m for m in frame["matches"]))
+        turned = self.valid(self.run_tool("--any-turn", STILL).stdout)[0]
+        self.assertTrue(all("quarter_turn" in m for m in turned["matches"]))
+        # The program's own matches are among them, unchanged.
+        own = [dict(m, quarter_turn=False) for m in frame["matches"]]
+        self.assertTrue(all(m in turned["matches"] for m in own))
+
+    def test_progress_line_only_on_a_terminal(self):
+        main, side = pty.openpty()
+        process = subprocess.Popen([TOOL, CLIP], stdout=subprocess.DEVNULL,
+                                   stderr=side, env=ENV)
+        os.close(side)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([main], [], [], HANG)
+            if not ready:
+                break
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:  # the terminal closed with the program
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(main)
+        self.assertEqual(process.wait(timeout=HANG), 0)
+        # Fast machines finish within a progress interval: the frame count
+        # and the rate then show at the end at least.
+        self.assertIn(b"frames a second", seen)
+        quiet = subprocess.run([TOOL, "--quiet", CLIP], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, env=ENV, timeout=HANG)
+        self.assertEqual(quiet.stderr, b"")
+
+    def test_a_cut_template_finds_what_the_template_finds(self):
+        frame = self.valid(self.run_tool(STILL).stdout)[0]
+        x, y, w, h = frame["matches"][0]["box"]
+        cut = self.path("cut.png")
+        done = subprocess.run([TOOL, "--cut-template", cut, "--at", f"{x + w // 2},{y + h // 2}", STILL],
+                              capture_output=True, text=True, timeout=HANG)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(f"{w}×{h} pixels at {x},{y}", done.stdout)
+        again = self.valid(self.run_tool("--template", cut, STILL).stdout)[0]
+        self.assertEqual([m["box"] for m in again["matches"]], [m["box"] for m in frame["matches"]])
+
+    def test_help_and_version(self):
+        done = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=HANG)
+        self.assertEqual(done.returncode, 0)
+        for heading in ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT",
+                        "EXIT STATUS", "EXAMPLES"]:
+            self.assertIn("\n" + heading + "\n", "\n" + done.stdout)
+        version = subprocess.run([TOOL, "--version"], capture_output=True, text=True, timeout=HANG)
+        self.assertRegex(version.stdout, r"^quillo-detect \d+\.\d+\.\d+\n$")
+
+
+class Refusals(ToolCase):
+    def test_bad_usage_is_one_line_and_status_2(self):
+        pic = STILL
+        for args, words in [
+            ([], "no SOURCE given"),
+            (["--bogus", pic], "--bogus"),
+            ([pic, pic], "extra argument"),
+            (["--size", "640", pic], "--size: '640'"),
+            (["--size", "0x480", pic], "--size: '0x480'"),
+            (["--rate", "fast", pic], "--rate: 'fast'"),
+            (["--rate", "-5", pic], "--rate: '-5'"),
+            (["--pixel-format", "YUYV2", pic], "--pixel-format"),
+            (["--control", "brightness", pic], "NAME=VALUE"),
+            (["--explain=yaml", pic], "--explain: 'yaml'"),
+            (["--threads", "0", pic], "--threads"),
+            (["--udp", "localhost", pic], "HOST:PORT"),
+            (["--at", "3,4", pic], "--at goes with --cut-template"),
+            (["--cut-template", "o.png", "--at", "3", pic], "--at: '3'"),
+            (["--size", "640x480", pic], "are for a camera"),
+            (["--template"], "--template"),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool(*args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertTrue(done.stderr.startswith("quillo-detect: "), done.stderr)
+                self.assertIn(words, done.stderr)
+
+    def test_unusable_sources_and_files_say_why_with_status_1(self):
+        missing = self.path("missing.mkv")
+        fifo = self.path("pipe.mkv")
+        os.mkfifo(fifo)
+        empty = self.path("empty.png", b"")
+        text = self.path("notes.mkv", b"not a video at all\n")
+        broken = self.path("broken.png", b"\x89PNG\r\n\x1a\n" + b"\0" * 40)
+        huge = self.path("huge.png", png_header(20000, 20000))
+        with open(CLIP, "rb") as f:
+            video = self.path("cut.mkv", f.read(4096))
+        # The file camera's own words for each.
+        for args, words in [
+            ([missing], missing + " does not exist"),
+            ([fifo], "pipe"),
+            ([self.dir], self.dir),
+            ([empty], "Empty file: " + empty),
+            ([text], "Not a video or image file we can read: " + text),
+            ([broken], "broken header"),
+            ([huge], "Image too large: 20000×20000 pixels"),
+            ([video], video),
+            (["/dev/null"], "Not a camera that captures video: /dev/null"),
+            (["--template", missing, STILL], 'The template image "' + missing + '"'),
+            (["--template", text, STILL], 'The template image "' + text + '"'),
+            (["--output", os.path.join(missing, "x.jsonl"), STILL], "cannot write"),
+            (["--udp", "no-such-host.invalid:5005", STILL], "--udp no-such-host.invalid:5005"),
+            (["--marked", os.path.join(missing, "m.mkv"), STILL], "cannot write the marked video"),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool(*args)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertTrue(done.stderr.startswith("quillo-detect: "), done.stderr)
+
+
+class Ending(ToolCase):
+    def start(self, *args):
+        return subprocess.Popen([TOOL, *args], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=ENV)
+
+    def test_a_reader_that_goes_ends_the_tool_cleanly(self):
+        process = self.start(CLIP)
+        first = process.stdout.readline().decode()
+        process.stdout.close()  # as `| head -1` does
+        self.assertEqual(process.wait(timeout=HANG), 0)
+        self.assertEqual(process.stderr.read(), b"")
+        process.stderr.close()
+        self.valid(first)
+
+    def test_sigint_and_sigterm_end_it_with_whole_lines_and_a_whole_video(self):
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=sig.name):
+                marked = self.path(f"marked-{sig.name}.mkv")
+                process = self.start("--realtime", "--marked", marked, CLIP)
+                for _ in range(5):  # frames flow
+                    process.stdout.readline()
+                process.send_signal(sig)
+                rest = process.stdout.read().decode()
+                self.assertEqual(process.wait(timeout=HANG), 0)
+                process.stdout.close()
+                process.stderr.close()
+                lines = self.valid(rest)
+                self.assertLess(len(lines), 240, "it ended long before the clip")
+                frames = subprocess.run(
+                    ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", marked],
+                    capture_output=True, text=True, timeout=HANG)
+                self.assertEqual(frames.returncode, 0, frames.stderr)
+                self.assertEqual(int(frames.stdout), 5 + len(lines))
+
+
+if __name__ == "__main__":
+    unittest.main()

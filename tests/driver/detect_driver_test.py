@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""quillo-detect on vivid's webcam inside the test guest (camera.job):
+frames at the driver's size with rising times, the format and controls it is
+asked for, frames dropped rather than capture stalled, and a stream that
+goes on after an unplug and a replug. Every line is checked against the
+schema. Not run on the host: the host's cameras, if any, are not vivid."""
+import fcntl
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "detect"))
+import validate_lines  # noqa: E402
+
+TOOL = os.environ["QUILLO_DETECT"]
+CHECK = validate_lines.validator(os.environ["SCHEMA"])
+CAMERA = "/dev/video0"
+HANG = 120  # seconds; the emulated guest is slow, this is only a hang limit
+F_SETPIPE_SZ = 1031
+
+
+def shell(command):
+    return subprocess.run(["bash", "-c", command], capture_output=True, text=True, timeout=HANG)
+
+
+class Stream:
+    """quillo-detect running on the camera, its lines read as they come."""
+
+    def __init__(self, *args, pipe_size=None, env=None):
+        self.process = subprocess.Popen([TOOL, *args, CAMERA], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        if pipe_size:
+            fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
+        self.text = ""
+        self.lines = []
+
+    def read(self, count):
+        """Reads until count lines more have come (or the tool ended)."""
+        want = len(self.lines) + count
+        while len(self.lines) < want:
+            line = self.process.stdout.readline().decode()
+            if not line:
+                break
+            self.text += line
+            self.lines.append(json.loads(line))
+        return self.lines
+
+    def end(self):
+        self.process.send_signal(signal.SIGTERM)
+        rest = self.process.stdout.read().decode()
+        self.text += rest
+        self.lines += [json.loads(l) for l in rest.splitlines()]
+        status = self.process.wait(timeout=HANG)
+        errors = self.process.stderr.read().decode()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return status, errors
+
+
+class DetectDriverTest(unittest.TestCase):
+    def valid(self, stream):
+        self.assertEqual(validate_lines.faults(CHECK, stream.text, "stdout"), [])
+
+    def test_fifty_frames_at_the_drivers_size_with_rising_times(self):
+        env = dict(os.environ, QUILLO_DETECT_LATENCY="1")
+        stream = Stream(env=env)
+        lines = stream.read(50)
+        status, errors = stream.end()
+        print(errors, end="")  # the format taken and the latency figures, for the log
+        self.assertEqual(status, 0, errors)
+        self.assertGreaterEqual(len(lines), 50, errors)
+        self.valid(stream)
+        self.assertIn("640x480", errors)
+        self.assertTrue(all((l["width"], l["height"]) == (640, 480) for l in lines))
+        times = [l["time"] for l in lines]
+        frames = [l["frame"] for l in lines]
+        self.assertEqual(frames[0], 0)
+        self.assertEqual(times[0], 0)
+        self.assertTrue(all(a < b for a, b in zip(times, times[1:])), times)
+        self.assertTrue(all(a < b for a, b in zip(frames, frames[1:])), frames)
+
+    def test_the_nearest_size_is_taken_and_said(self):
+        # vivid's webcam offers 640x480 and 1280x720, among others: 1000x700
+        # is nearer the larger.
+        stream = Stream("--size", "1000x700", "--rate", "30")
+        lines = stream.read(3)
+        status, errors = stream.end()
+        self.assertEqual(status, 0, errors)
+        self.valid(stream)
+        self.assertIn("/dev/video0: 1280x720 at ", errors)
+        self.assertEqual((lines[0]["width"], lines[0]["height"]), (1280, 720))
+
+    def test_controls_are_set_by_name_and_refused_with_the_reason(self):
+        stream = Stream("--quiet", "--control", "brightness=200", "--control", "horizontal_flip=true")
+        stream.read(2)
+        status, errors = stream.end()
+        self.assertEqual((status, errors), (0, ""))
+        values = shell(f"v4l2-ctl -d {CAMERA} -C brightness -C horizontal_flip").stdout
+        self.assertIn("brightness: 200", values)
+        self.assertIn("horizontal_flip: 1", values)
+        shell(f"v4l2-ctl -d {CAMERA} -c brightness=128 -c horizontal_flip=0")
+        for args, words in [
+            (["--control", "no_such_thing=1"], "The camera has no control no_such_thing"),
+            (["--control", "brightness=9999"], "--control brightness=9999: the camera takes 0 to 255"),
+            (["--pixel-format", "ABCD"], "The camera does not deliver ABCD"),
+        ]:
+            with self.subTest(args=args):
+                done = subprocess.run([TOOL, *args, CAMERA], capture_output=True, text=True, timeout=HANG)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(done.stdout, "")
+
+    def test_a_slow_reader_costs_frames_not_capture(self):
+        # A pipe of one page fills after a few dozen lines; then the tool
+        # must drop frames, count them, and keep the times of the camera.
+        stream = Stream("--quiet", pipe_size=4096)
+        time.sleep(6)
+        lines = stream.read(10)
+        status, errors = stream.end()
+        self.assertEqual(status, 0, errors)
+        self.valid(stream)
+        lines = stream.lines
+        self.assertGreater(lines[-1]["dropped"], 0, "nothing dropped behind a reader that did not read")
+        for i, line in enumerate(lines):
+            # Frames missing before this one were counted by the time it came.
+            self.assertLessEqual(line["frame"] - i, line["dropped"], line)
+        self.assertTrue(all(a["time"] < b["time"] for a, b in zip(lines, lines[1:])))
+
+    def test_the_stream_goes_on_after_an_unplug_and_a_replug(self):
+        stream = Stream("--quiet")
+        before = len(stream.read(5))
+        self.assertEqual(before, 5)
+        # vivid's disconnect fails the open handles but keeps the node:
+        # hidden first, the camera is gone until a node comes back, under
+        # another name, as a replugged camera may.
+        self.assertEqual(shell(f"mv {CAMERA} /dev/quillo-hidden && "
+                               "v4l2-ctl -d /dev/quillo-hidden -c disconnect=1").returncode, 0)
+        time.sleep(1)
+        self.assertEqual(shell("set -- $(stat -c '0x%t 0x%T' /dev/quillo-hidden) && "
+                               "mknod /dev/video7 c $(($1)) $(($2)) && rm /dev/quillo-hidden").returncode, 0)
+        try:
+            after = stream.read(10)
+            status, errors = stream.end()
+        finally:
+            shell(f"mv /dev/video7 {CAMERA}")
+        self.assertEqual(status, 0, errors)
+        self.valid(stream)
+        self.assertGreaterEqual(len(after), before + 10, errors)
+        frames = [l["frame"] for l in after]
+        times = [l["time"] for l in after]
+        self.assertTrue(all(a < b for a, b in zip(frames, frames[1:])), frames)
+        self.assertTrue(all(a < b for a, b in zip(times, times[1:])), times)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
