@@ -148,6 +148,14 @@ report() {
   }'
 }
 
+# Ends $pid; a player that hangs on its way out (SDL) is killed.
+finish() {
+  kill "$pid" 2>/dev/null
+  poll 5 eval '! kill -0 "$pid" 2>/dev/null' || kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
+
 run_quillo() { # PROGRAM CORES CLIP WxH
   local clip=$3
   local files=$clip
@@ -167,8 +175,7 @@ run_quillo() { # PROGRAM CORES CLIP WxH
   sleep 3
   counter=${probe_of[$1]:-} measure
   report
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  pid=
+  finish
 }
 
 # ffplay's count of frames it dropped, from its status line.
@@ -185,8 +192,7 @@ run_ffplay() { # CORES CLIP
   # Shown: the clip's 30 a second less those dropped.
   painted=$(awk -v w="$wall" -v d="$(($(dropped) - before))" 'BEGIN { printf "%.0f", 30 * w - d }')
   report
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  pid=
+  finish
 }
 
 run_ffmpeg() { # CORES WxH: reads the camera into BGR and drops it
@@ -199,8 +205,7 @@ run_ffmpeg() { # CORES WxH: reads the camera into BGR and drops it
   counter= measure
   painted=$(($(frames) - before))
   report
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  pid=
+  finish
 }
 frames() { tr '\r' '\n' <"$work/ffmpeg.log" | awk '/frame=/ { sub(/.*frame= */, ""); n = $1 } END { print n + 0 }'; }
 
