@@ -8,7 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/recognition/reference_pipeline.h"
 #include "recognition/entry_points.h"
+#include "recognition/frame_processor.h"
 
 namespace quillo::bench {
 
@@ -43,8 +45,28 @@ void threadedScenes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
-OpenCVThreads::OpenCVThreads(const benchmark::State& state) {
-  cv::setNumThreads(static_cast<int>(state.range(2)));
+OpenCVThreads::OpenCVThreads(const benchmark::State& state, int argument) {
+  cv::setNumThreads(static_cast<int>(state.range(argument)));
+}
+
+void timeProcessFrame(benchmark::State& state, const cv::Mat& input) {
+  FrameProcessor processor;
+  Image frame{input.clone(), Origin::TopLeft};
+  for (auto _ : state) {
+    input.copyTo(frame.mat);
+    processor.process(frame, CurrentTemplate(), ColorThresholds());
+    benchmark::DoNotOptimize(frame.mat.data);
+  }
+}
+
+void timeOpenCVPipeline(benchmark::State& state, const cv::Mat& input, int labelling) {
+  cv::Mat frame = input.clone();
+  ReferencePipeline reference(labelling);
+  for (auto _ : state) {
+    input.copyTo(frame);
+    reference.process(frame, CurrentTemplate());
+    benchmark::DoNotOptimize(frame.data);
+  }
 }
 
 OpenCVThreads::~OpenCVThreads() { cv::setNumThreads(1); }

@@ -28,14 +28,19 @@ void scenes(benchmark::internal::Benchmark* b);
 // as far as the machine has them.
 void threadedScenes(benchmark::internal::Benchmark* b);
 
-// OpenCV's thread count from a threaded benchmark's argument while it
-// lives; back to one thread after.
+// OpenCV's thread count from a threaded benchmark's argument (the third by
+// default) while it lives; back to one thread after.
 class OpenCVThreads {
  public:
-  explicit OpenCVThreads(const benchmark::State& state);
+  explicit OpenCVThreads(const benchmark::State& state, int argument = 2);
   ~OpenCVThreads();
   OpenCVThreads(const OpenCVThreads&) = delete;
   OpenCVThreads& operator=(const OpenCVThreads&) = delete;
 };
+
+// The timed loops over a copy of input: the program's frame processing, and
+// the plain-OpenCV pipeline with the given labelling (cv::CCL_*).
+void timeProcessFrame(benchmark::State& state, const cv::Mat& input);
+void timeOpenCVPipeline(benchmark::State& state, const cv::Mat& input, int labelling);
 
 }  // namespace quillo::bench

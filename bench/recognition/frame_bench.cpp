@@ -25,27 +25,13 @@ cv::Mat frameScene(const benchmark::State& state) {
 }
 
 void BM_ProcessFrame(benchmark::State& state) {
-  const cv::Mat input = frameScene(state);
   const OpenCVThreads threads(state);
-  FrameProcessor processor;
-  Image frame{input.clone(), Origin::TopLeft};
-  for (auto _ : state) {
-    input.copyTo(frame.mat);
-    processor.process(frame, CurrentTemplate(), ColorThresholds());
-    benchmark::DoNotOptimize(frame.mat.data);
-  }
+  timeProcessFrame(state, frameScene(state));
 }
 
 void BM_OpenCVPipeline(benchmark::State& state, int labelling) {
-  const cv::Mat input = frameScene(state);
   const OpenCVThreads threads(state);
-  cv::Mat frame = input.clone();
-  ReferencePipeline reference(labelling);
-  for (auto _ : state) {
-    input.copyTo(frame);
-    reference.process(frame, CurrentTemplate());
-    benchmark::DoNotOptimize(frame.data);
-  }
+  timeOpenCVPipeline(state, frameScene(state), labelling);
 }
 
 // Stages of ProcessFrame, one by one, on the same scenes, on one thread.

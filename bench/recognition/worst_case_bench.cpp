@@ -7,9 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/recognition/bench_scenes.h"
-#include "bench/recognition/reference_pipeline.h"
-#include "recognition/entry_points.h"
-#include "recognition/frame_processor.h"
 
 namespace quillo::bench {
 namespace {
@@ -20,12 +17,6 @@ cv::Mat worstScene(const benchmark::State& state) {
   return rings == 0 ? speckleScene(1920, 1080) : nestedRingsScene(1920, 1080, rings);
 }
 
-// OpenCV's thread count from the second argument while it lives.
-class Threads {
- public:
-  explicit Threads(const benchmark::State& state) { cv::setNumThreads(static_cast<int>(state.range(1))); }
-  ~Threads() { cv::setNumThreads(1); }
-};
 
 void worstCases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rings", "threads"});
@@ -38,27 +29,13 @@ void worstCases(benchmark::internal::Benchmark* b) {
 }
 
 void BM_WorstProcessFrame(benchmark::State& state) {
-  const cv::Mat input = worstScene(state);
-  const Threads threads(state);
-  FrameProcessor processor;
-  Image frame{input.clone(), Origin::TopLeft};
-  for (auto _ : state) {
-    input.copyTo(frame.mat);
-    processor.process(frame, CurrentTemplate(), ColorThresholds());
-    benchmark::DoNotOptimize(frame.mat.data);
-  }
+  const OpenCVThreads threads(state, 1);
+  timeProcessFrame(state, worstScene(state));
 }
 
 void BM_WorstOpenCVPipeline(benchmark::State& state, int labelling) {
-  const cv::Mat input = worstScene(state);
-  const Threads threads(state);
-  cv::Mat frame = input.clone();
-  ReferencePipeline reference(labelling);
-  for (auto _ : state) {
-    input.copyTo(frame);
-    reference.process(frame, CurrentTemplate());
-    benchmark::DoNotOptimize(frame.data);
-  }
+  const OpenCVThreads threads(state, 1);
+  timeOpenCVPipeline(state, worstScene(state), labelling);
 }
 
 

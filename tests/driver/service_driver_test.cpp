@@ -100,19 +100,7 @@ bool loadVivid(int cameras) {
                " ] && exit 0; sleep 0.05; done; exit 1") == 0;
 }
 
-// Runs act on the next modal dialog once it is up, as a user would.
-void whenModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(modal);
-    }
-  });
-  timer->start();
-}
+using quillo::testing::whenModal;
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
