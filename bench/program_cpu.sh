@@ -57,31 +57,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# make_clip HEIGHT CODEC: 30 fps, grain all over and red arrows crossing it.
-make_clip() {
-  local h=$1 codec=$2 w=$(($1 * 16 / 9)) seconds=10 args container=mkv
-  [ "$codec" = raw ] && container=avi  # Matroska takes no raw BGR
-  local out="$clip_dir/${h}p-$codec.$container"
-  [ -s "$out" ] && { echo "$out"; return; }
-  mkdir -p "$clip_dir"
-  case $codec in
-    h264) args=(-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p) ;;
-    raw) args=(-c:v rawvideo -pix_fmt bgr24)
-         # 25 MB a frame at 4K: a shorter clip, looped
-         [ "$h" -gt 1080 ] && seconds=3 ;;
-    huffyuv) args=(-c:v huffyuv -pix_fmt yuv422p) ;;
-    *) echo "program_cpu: unknown codec $codec" >&2; exit 1 ;;
-  esac
-  local a=$((h / 6))
-  convert -size "$((2 * a))x$a" xc:none -fill '#e01010' \
-    -draw "polygon 0,$((a / 3)) $a,$((a / 3)) $a,0 $((2 * a)),$((a / 2)) $a,$a $a,$((2 * a / 3)) 0,$((2 * a / 3))" \
-    "$work/arrow.png"
-  ffmpeg -v error -y -f lavfi -i "color=c=0x707070:s=${w}x$h:r=30:d=$seconds" -i "$work/arrow.png" \
-    -filter_complex "[0]noise=alls=24:allf=t,format=rgb24[g];[1]split[a][b];[b]rotate=PI/2:ow=ih:oh=iw:c=none[v];[g][a]overlay=x='mod(t*W/3,W)-w/2':y=H/4[ga];[ga][v]overlay=x=W*2/3:y='mod(t*H/2,H)-h/2'" \
-    -frames:v $((30 * seconds)) "${args[@]}" "$work/clip.$container" >&2 || exit 1
-  mv "$work/clip.$container" "$out"
-  echo "$out"
-}
+. bench/bench_clips.sh
 
 fail() {
   echo "program_cpu: $*" >&2
@@ -228,7 +204,7 @@ printf '%-6s %-14s %-9s %-8s %7s %6s %6s %10s\n' cores clip program request cpu 
 for cores in $cores_lists; do
   for c in $clips; do
     h=${c%%:*} codec=${c#*:}
-    clip=$(make_clip "$h" "$codec")
+    clip=$(make_bench_clip "$clip_dir" "$h" "$codec") || fail "cannot make the ${h}p $codec clip"
     own="$((h * 16 / 9))x$h"
     for r in $requests; do
       size=$own; [ "$r" = vga ] && size=640x480

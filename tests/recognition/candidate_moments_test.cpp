@@ -15,7 +15,7 @@
 
 #include "recognition/color_blobs.h"
 #include "recognition/shape_moments.h"
-#include "scene.h"
+#include "tests/support/recognition_scene.h"
 
 namespace quillo {
 namespace {

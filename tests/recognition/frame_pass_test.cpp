@@ -10,7 +10,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "scene.h"
+#include "tests/support/recognition_scene.h"
 
 namespace quillo {
 namespace {

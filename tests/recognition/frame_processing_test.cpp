@@ -9,7 +9,7 @@
 
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
-#include "scene.h"
+#include "tests/support/recognition_scene.h"
 
 namespace quillo {
 namespace {

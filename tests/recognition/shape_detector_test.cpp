@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "recognition/color_blobs.h"
-#include "scene.h"
+#include "tests/support/recognition_scene.h"
 
 namespace quillo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "scene.h"
+#include "tests/support/recognition_scene.h"
 #include "tools/make_template/arrow.h"
 
 namespace quillo {

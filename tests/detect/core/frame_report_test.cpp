@@ -12,6 +12,7 @@
 
 #include "detect/core/shape_heading.h"
 #include "recognition/color_blobs.h"
+#include "tests/support/recognition_scene.h"
 #include "tools/make_demo_clip/demo_scene.h"
 #include "tools/make_template/arrow.h"
 
@@ -22,24 +23,8 @@ const cv::Scalar kBackground(90, 60, 40);
 const cv::Scalar kRed(0, 0, 255);
 const cv::Vec3b kGreen(0, 255, 0);
 
-const Template& arrowTemplate() {
-  static const Template loaded = [] {
-    Template t;
-    const TemplateStatus status = loadTemplateFile(QUILLO_TEMPLATE_SOURCE, t);
-    EXPECT_TRUE(status.ok) << status.message;
-    return t;
-  }();
-  return loaded;
-}
-
-const ThresholdTable& thresholds() {
-  static const ThresholdTable table = [] {
-    ThresholdTable t;
-    initThresholdTable(t);
-    return t;
-  }();
-  return table;
-}
+using test::arrowTemplate;
+const ThresholdTable& thresholds() { return test::defaultTable(); }
 
 // Red silhouettes on a plain background at the given corners.
 Image sceneWith(cv::Size size, const std::vector<std::pair<cv::Mat, cv::Point>>& shapes) {

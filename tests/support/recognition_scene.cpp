@@ -1,4 +1,4 @@
-#include "scene.h"
+#include "tests/support/recognition_scene.h"
 
 #include <gtest/gtest.h>
 
