@@ -136,6 +136,17 @@ class ServiceDriverTest : public ::testing::Test {
   }
   QString notice() { return service->view(0) ? service->view(0)->notice() : QString("no view"); }
 
+  // Plugs the first camera back in; true once its video runs again, with
+  // the time that took said.
+  bool videoBackAfterPlugIn() {
+    const auto back = Clock::now();
+    plugIn(0);
+    const bool shown = processUntil([&] { return frames > 0 && notice().isEmpty(); });
+    EXPECT_TRUE(shown) << notice().toStdString();
+    std::printf("video %.0f ms after the camera was plugged in\n", millisecondsSince(back));
+    return shown && framesFlow();
+  }
+
   QWidget panel;
   std::unique_ptr<SystemCameraService> service;
 };
@@ -173,12 +184,7 @@ TEST_F(ServiceDriverTest, ACameraUnpluggedBeforeTheFirstStartIsTakenWhenItIsBack
   EXPECT_FALSE(service->start());
   EXPECT_TRUE(processUntil([&] { return notice().startsWith("Camera not found"); }))
       << notice().toStdString();
-  const auto back = Clock::now();
-  plugIn(0);
-  EXPECT_TRUE(processUntil([&] { return frames > 0 && notice().isEmpty(); }))
-      << notice().toStdString();
-  std::printf("video %.0f ms after the camera was plugged in\n", millisecondsSince(back));
-  EXPECT_TRUE(framesFlow());
+  EXPECT_TRUE(videoBackAfterPlugIn());
 }
 
 // Another program's value, set while we stream, is the one the camera
@@ -191,11 +197,7 @@ TEST_F(ServiceDriverTest, AnotherProgramsValueSurvivesAnUnplugWhileStreaming) {
   unplug(0);
   EXPECT_TRUE(processUntil([&] { return notice() == "Camera disconnected"; }))
       << notice().toStdString();
-  const auto back = Clock::now();
-  plugIn(0);
-  EXPECT_TRUE(processUntil([&] { return notice().isEmpty(); })) << notice().toStdString();
-  std::printf("video %.0f ms after the camera was plugged in\n", millisecondsSince(back));
-  ASSERT_TRUE(framesFlow());
+  ASSERT_TRUE(videoBackAfterPlugIn());
   EXPECT_EQ(driverControl("brightness"), 60);
 }
 
@@ -229,12 +231,7 @@ TEST_F(ServiceDriverTest, ControlValuesComeBackAfterAnUnplugWhileTheSettingsPage
   service->start();
   EXPECT_TRUE(processUntil([&] { return notice().startsWith("Camera not found"); }))
       << notice().toStdString();
-  const auto back = Clock::now();
-  plugIn(0);
-  EXPECT_TRUE(processUntil([&] { return frames > 0 && notice().isEmpty(); }))
-      << notice().toStdString();
-  std::printf("video %.0f ms after the camera was plugged in\n", millisecondsSince(back));
-  ASSERT_TRUE(framesFlow());
+  ASSERT_TRUE(videoBackAfterPlugIn());
   EXPECT_EQ(driverControl("brightness"), 200);
   EXPECT_EQ(driverControl("horizontal_flip"), 1);
 }
