@@ -194,6 +194,11 @@ constexpr int kMostSteps = 2000;
 
 void keepLargest(FileLook& look, std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return;
+  // A header may declare any word; past this every size is refused alike,
+  // and the products below stay within 64 bits.
+  constexpr std::int64_t kLargestSide = std::int64_t{1} << 31;
+  width = std::min(width, kLargestSide);
+  height = std::min(height, kLargestSide);
   if (width * height > look.width * look.height ||
       std::max(width, height) > std::max(look.width, look.height)) {
     look.width = std::max(look.width, width);
