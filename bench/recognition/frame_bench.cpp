@@ -35,19 +35,22 @@ void BM_OpenCVPipeline(benchmark::State& state, int labelling) {
 }
 
 // Stages of ProcessFrame, one by one, on the same scenes, on one thread.
-// The pixel pass: filter, YCrCb and run encoding.
-void BM_StageFramePass(benchmark::State& state) {
+// The pixel pass: filter, YCrCb and run encoding, through one kernel, named
+// in the row's label.
+void timeFramePass(benchmark::State& state, const std::string& kernel) {
   const cv::Mat input = frameScene(state);
   cv::Mat frame = input.clone(), ycrcb;
   FramePass pass;
   RunLengthImage runs;
   for (auto _ : state) {
     input.copyTo(frame);
-    pass.run(frame, ycrcb, ColorThresholds(), runs);
+    pass.runUsing(kernel, frame, ycrcb, ColorThresholds(), runs);
     benchmark::DoNotOptimize(runs.runs.data());
   }
-  state.SetLabel(framePassKernel());
+  state.SetLabel(kernel);
 }
+
+void BM_StageFramePass(benchmark::State& state) { timeFramePass(state, framePassKernel()); }
 
 // The pass through the first of our kernels with a name's prefix that gives
 // OpenCV's bits here, so that kernels can be set side by side.
@@ -60,16 +63,7 @@ void BM_StageFramePassUsing(benchmark::State& state, const std::string& prefix) 
     state.SkipWithError(("no " + prefix + " kernel runs here").c_str());
     return;
   }
-  const cv::Mat input = frameScene(state);
-  cv::Mat frame = input.clone(), ycrcb;
-  FramePass pass;
-  RunLengthImage runs;
-  for (auto _ : state) {
-    input.copyTo(frame);
-    pass.runUsing(kernel, frame, ycrcb, ColorThresholds(), runs);
-    benchmark::DoNotOptimize(runs.runs.data());
-  }
-  state.SetLabel(kernel);
+  timeFramePass(state, kernel);
 }
 
 // What the pass must move at the least: the frame read once and written

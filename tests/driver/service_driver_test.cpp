@@ -107,6 +107,19 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 
+// The service over the machine's V4L2 cameras with the first one opened as
+// capture control opens it, rendering into panel; null when it could not be.
+std::unique_ptr<SystemCameraService> openFirstCamera(QWidget& panel) {
+  auto service = std::make_unique<SystemCameraService>(
+      [] { return listV4l2Cameras(libv4l2Io()); },
+      [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; }, 1000ms);
+  const auto opened =
+      quillo::testing::openCameras(*service, &countingCallback, {640, 480, 25.0}, &panel);
+  EXPECT_EQ(opened.cameras, std::vector<int>{0});
+  if (opened.cameras != std::vector<int>{0}) return nullptr;
+  return service;
+}
+
 class ServiceDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,12 +127,8 @@ class ServiceDriverTest : public ::testing::Test {
     plainFrames = 0;
     panel.resize(640, 480);
     panel.show();
-    service = std::make_unique<SystemCameraService>(
-        [] { return listV4l2Cameras(libv4l2Io()); },
-        [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; }, 1000ms);
-    ASSERT_EQ(quillo::testing::openCameras(*service, &countingCallback, {640, 480, 25.0}, &panel)
-                  .cameras,
-              std::vector<int>{0});
+    service = openFirstCamera(panel);
+    ASSERT_TRUE(service);
   }
   void TearDown() override {
     if (service) service->exit();
@@ -342,12 +351,8 @@ TEST_F(TwoCamerasTest, AnotherCameraAtItsNodeIsNotTakenAndItsOwnIsTakenBack) {
   panel.resize(640, 480);
   panel.show();
   setControl("brightness", 200);
-  service = std::make_unique<SystemCameraService>(
-      [] { return listV4l2Cameras(libv4l2Io()); },
-      [](const std::vector<CameraEntry>&) { return std::vector<int>{0}; }, 1000ms);
-  ASSERT_EQ(quillo::testing::openCameras(*service, &countingCallback, {640, 480, 25.0}, &panel)
-                .cameras,
-            std::vector<int>{0});
+  service = openFirstCamera(panel);
+  ASSERT_TRUE(service);
   ASSERT_TRUE(service->start());
   ASSERT_TRUE(processUntil([&] { return frames > 5; }));
   EXPECT_EQ(plainFrames, 0);
