@@ -19,8 +19,11 @@
 #             (1280x720 1920x1080); the reference is then ffmpeg reading it
 #             into BGR and dropping it
 # Frames painted are counted with a uprobe on the view's paint handler
-# (perf probe; needs root and tracefs), ffplay's from its dropped-frame count;
-# ms/frame is the CPU time per frame painted.
+# (perf probe; needs root and tracefs), ffplay's on SDL_RenderPresent (its
+# clock and dropped-frame count overstate what it shows when it cannot keep
+# up); "decode" is ffmpeg decoding the clip alone as fast as
+# the cores allow, the most any player could show. ms/frame is the CPU time
+# per frame painted (decoded, for "decode").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -84,16 +87,20 @@ hz=$(getconf CLK_TCK)
 
 # A uprobe per program on its paint handler, when perf can set one.
 declare -A probe_of
-add_probe() { # PROGRAM
-  local name="quillo_bench_$$_${#probes[@]}"
-  if perf probe -q -x "$1" -a "$name=_ZN6quillo6camera9VideoView10paintEventEP11QPaintEvent" 2>/dev/null; then
-    probes+=("probe_quillo:$name")
-    probe_of[$1]="probe_quillo:$name"
+add_probe() { # BINARY FUNCTION KEY: counts FUNCTION's calls as KEY's paints
+  local name="quillo_bench:p$$_${#probes[@]}"
+  if perf probe -q -x "$1" -a "$name=$2" 2>/dev/null; then
+    probes+=("$name")
+    probe_of[$3]=$name
   fi
 }
 [ -d /sys/kernel/tracing/events ] || mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null || true
-add_probe "$program"
-[ -n "$old" ] && add_probe "$old"
+paint=_ZN6quillo6camera9VideoView10paintEventEP11QPaintEvent
+add_probe "$program" "$paint" "$program"
+[ -n "$old" ] && add_probe "$old" "$paint" "$old"
+# ffplay presents each frame it shows through SDL.
+sdl=$(ldd "$(command -v ffplay)" | awk '/libSDL2/ { print $3 }')
+[ -n "$sdl" ] && add_probe "$sdl" SDL_RenderPresent ffplay
 
 # measure: $pid's CPU time, and frames painted when $counter names a probe,
 # over $measure seconds; sets ticks, xticks, wall and painted.
@@ -103,7 +110,7 @@ measure() {
   p0=$(cpu_ticks "$pid") x0=$(cpu_ticks "$xvfb_pid") t0=$(date +%s.%N)
   if [ -n "${counter:-}" ]; then
     perf stat -x, -e "$counter" -p "$pid" -o "$work/paints" -- sleep "$measure" 2>/dev/null
-    painted=$(awk -F, '/probe_quillo/ { print $1 }' "$work/paints")
+    painted=$(awk -F, -v e="$counter" '$0 ~ e { print $1 }' "$work/paints")
   else
     sleep "$measure"
   fi
@@ -154,19 +161,26 @@ run_quillo() { # PROGRAM CORES CLIP WxH
   finish
 }
 
-# ffplay's count of frames it dropped, from its status line.
-dropped() { tr '\r' '\n' <"$work/ffplay.log" | awk '/fd=/ { sub(/.*fd=/, ""); d = $1 } END { print d + 0 }'; }
-
 run_ffplay() { # CORES CLIP
-  SDL_AUDIODRIVER=dummy taskset -c "$1" ffplay -hide_banner -an -loop 0 -x 640 -y 480 -stats "$2" \
+  SDL_AUDIODRIVER=dummy taskset -c "$1" ffplay -hide_banner -an -loop 0 -x 640 -y 480 "$2" \
     >/dev/null 2>"$work/ffplay.log" &
   pid=$!
   sleep 3
+  counter=${probe_of[ffplay]:-} measure
+  report
+  finish
+}
+
+# Decoding alone, as fast as it goes on the cores: what any player can show.
+run_decode() { # CORES CLIP
+  taskset -c "$1" ffmpeg -hide_banner -nostdin -stream_loop -1 -an -i "$2" -f null - \
+    2>"$work/ffmpeg.log" &
+  pid=$!
+  sleep 3
   local before
-  before=$(dropped)
+  before=$(frames)
   counter= measure
-  # Shown: the clip's 30 a second less those dropped.
-  painted=$(awk -v w="$wall" -v d="$(($(dropped) - before))" 'BEGIN { printf "%.0f", 30 * w - d }')
+  painted=$(($(frames) - before))
   report
   finish
 }
@@ -217,6 +231,8 @@ for cores in $cores_lists; do
     done
     printf '%-6s %-14s %-9s %-8s ' "$cores" "${h}p-$codec" ffplay 640x480
     run_ffplay "$cores" "$clip"
+    printf '%-6s %-14s %-9s %-8s ' "$cores" "${h}p-$codec" decode -
+    run_decode "$cores" "$clip"
   done
 done
 echo "# load after: $(uptime | sed 's/.*load average: //')"

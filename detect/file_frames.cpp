@@ -10,8 +10,8 @@ namespace quillo::detect {
 namespace {
 
 // As long as the file camera waits for a read before it gives up on one:
-// FFmpeg decodes on a thread per processor whatever the affinity, so on
-// one core of a busy machine the first frame of a large file takes seconds.
+// on one core of a busy machine the first frame of a large file takes
+// seconds.
 constexpr int kReadWaitMs = 30000;
 // The file camera's rate for pictures that carry none.
 constexpr double kPictureRate = 25.0;
@@ -41,24 +41,24 @@ std::string FileFrames::open() {
     pending_ = true;
     return {};
   }
-  try {
-    const bool opened =
-        kind_ == Kind::Sequence
-            ? video_.open(path_, cv::CAP_IMAGES)
-            : video_.open(path_, cv::CAP_FFMPEG,
-                          {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kReadWaitMs,
-                           cv::CAP_PROP_READ_TIMEOUT_MSEC, kReadWaitMs});
-    if (!opened || !video_.isOpened()) return onFile("Not a video we can read", path_);
-    if (kind_ == Kind::Video) {
-      fps_ = video_.get(cv::CAP_PROP_FPS);
-      if (!std::isfinite(fps_) || fps_ <= 0 || fps_ > 1000) fps_ = 0;
-    } else {
-      fps_ = kPictureRate;
+  if (kind_ == Kind::Sequence) {
+    try {
+      if (!sequence_.open(path_, cv::CAP_IMAGES) || !sequence_.isOpened())
+        return onFile("Not a video we can read", path_);
+      const double declared = sequence_.get(cv::CAP_PROP_FRAME_COUNT);
+      declared_ = std::isfinite(declared) && declared > 0 && declared < 1e9 ? long(declared) : 0;
+    } catch (const cv::Exception&) {
+      return onFile("Not a video we can read", path_);
     }
-    const double declared = video_.get(cv::CAP_PROP_FRAME_COUNT);
+    fps_ = kPictureRate;
+  } else {
+    if (!video_.open(path_, std::chrono::milliseconds(kReadWaitMs),
+                     {camera::kMaxVideoSide, camera::kMaxVideoPixels}))
+      return onFile("Not a video we can read", path_);
+    fps_ = video_.fps();
+    if (!std::isfinite(fps_) || fps_ <= 0 || fps_ > 1000) fps_ = 0;
+    const double declared = video_.declaredFrames();
     declared_ = std::isfinite(declared) && declared > 0 && declared < 1e9 ? long(declared) : 0;
-  } catch (const cv::Exception&) {
-    return onFile("Not a video we can read", path_);
   }
   std::string notice;
   if (next(first_, notice) != Next::Frame) return onFile("The video has no frames we can read", path_);
@@ -74,23 +74,30 @@ FileFrames::Next FileFrames::next(SourceFrame& frame, std::string& message) {
   }
   if (kind_ == Kind::Still) return Next::End;
   cv::Mat picture;
+  bool read = false;
   try {
-    if (!video_.read(picture) || picture.empty()) {
-      // Fewer frames than the file declares: it is damaged there.
-      if (read_ > 0 && declared_ > read_ + std::max(2L, declared_ / 50))
-        message = "Video damaged after frame " + std::to_string(read_) + " of " +
-                  std::to_string(declared_) + ": " + path_;
-      return Next::End;
-    }
+    read = kind_ == Kind::Video ? video_.read(picture) : sequence_.read(picture);
   } catch (const cv::Exception&) {
     message = "Camera disconnected: cannot read " + path_ + " any more";
     return Next::Failed;
+  }
+  if (kind_ == Kind::Video && video_.refusedSize().width > 0) {
+    message = camera::videoSizeProblem(path_, video_.refusedSize().width,
+                                       video_.refusedSize().height);
+    return Next::Failed;
+  }
+  if (!read || picture.empty()) {
+    // Fewer frames than the file declares: it is damaged there.
+    if (read_ > 0 && declared_ > read_ + std::max(2L, declared_ / 50))
+      message = "Video damaged after frame " + std::to_string(read_) + " of " +
+                std::to_string(declared_) + ": " + path_;
+    return Next::End;
   }
   frame.index = read_;
   if (kind_ == Kind::Video) {
     // The frame's own presentation time; a file without one gets its
     // place at the declared rate.
-    const double ms = video_.get(cv::CAP_PROP_POS_MSEC);
+    const double ms = video_.positionMs();
     frame.time = std::isfinite(ms) && (ms > 0 || read_ == 0) ? ms / 1000.0
                  : fps_ > 0                                  ? double(read_) / fps_
                                                              : 0.0;

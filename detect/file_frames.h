@@ -6,6 +6,7 @@
 
 #include "detect/source_frame.h"
 #include "platform/camera/core/file_source.h"
+#include "platform/camera/core/video_file.h"
 
 namespace quillo::detect {
 
@@ -34,7 +35,8 @@ class FileFrames {
   std::string path_;
   Kind kind_ = Kind::Video;
   camera::FileSource still_;
-  cv::VideoCapture video_;
+  camera::VideoFile video_;
+  cv::VideoCapture sequence_;
   double fps_ = 0;
   long declared_ = 0;
   long read_ = 0;

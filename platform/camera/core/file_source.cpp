@@ -78,16 +78,7 @@ std::string stillProblem(const std::string& path, const FileLook& look) {
 }
 
 std::string videoProblem(const std::string& path, const FileLook& look) {
-  if (look.width > kMaxVideoSide || look.height > kMaxVideoSide ||
-      look.width * look.height > kMaxVideoPixels) {
-    return onFile("Video too large: " + std::to_string(look.width) + "×" +
-                      std::to_string(look.height) + " pixels (limit " +
-                      std::to_string(kMaxVideoSide) + " on a side, " +
-                      std::to_string(kMaxVideoPixels / 100000 / 10.0).substr(0, 3) +
-                      " megapixels)",
-                  path);
-  }
-  return {};
+  return videoSizeProblem(path, look.width, look.height);
 }
 
 std::string scansProblem(const std::string& path, const FileLook& look) {
@@ -185,6 +176,19 @@ constexpr auto kSlowAfter = std::chrono::milliseconds(1500);
 
 }  // namespace
 
+std::string videoSizeProblem(const std::string& path, long width, long height) {
+  if (width > kMaxVideoSide || height > kMaxVideoSide ||
+      width * height > kMaxVideoPixels) {
+    return onFile("Video too large: " + std::to_string(width) + "×" +
+                      std::to_string(height) + " pixels (limit " +
+                      std::to_string(kMaxVideoSide) + " on a side, " +
+                      std::to_string(kMaxVideoPixels / 100000 / 10.0).substr(0, 3) +
+                      " megapixels)",
+                  path);
+  }
+  return {};
+}
+
 cv::Rect centreCrop(cv::Size from, cv::Size to) {
   // Compare from.w / from.h with to.w / to.h without rounding.
   const long wide = long(from.width) * to.height;
@@ -249,7 +253,7 @@ struct FileSource::Reader {
   std::string path;
   Kind kind = Kind::Video;
   cv::Size size;  // a still is scaled to it once
-  cv::VideoCapture video;
+  VideoFile video;
   long framesRead = 0;
   double lastPositionMs = 0;
   bool damageShown = false;  // said once per open, not at every loop
@@ -265,24 +269,16 @@ struct FileSource::Reader {
     video.release();
     framesRead = 0;
     lastPositionMs = 0;
-    try {
-      // Named backend: with CAP_ANY a file that will not open is also tried
-      // on GStreamer and gphoto2, which scans the USB bus (seconds) and
-      // leaks. The limits only end reads that never finish; a slow decode
-      // is waited for.
-      return video.open(path, cv::CAP_FFMPEG,
-                        {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kVideoWaitMs,
-                         cv::CAP_PROP_READ_TIMEOUT_MSEC, kVideoWaitMs});
-    } catch (const cv::Exception&) {
-      video.release();
-      return false;
-    }
+    // The wait only ends reads that never finish; a slow decode is waited
+    // for. Pictures past the limits are refused before they are converted.
+    return video.open(path, std::chrono::milliseconds(kVideoWaitMs),
+                      {kMaxVideoSide, kMaxVideoPixels});
   }
 
   bool readOne() {
     if (!video.read(picture) || picture.empty()) return false;
     ++framesRead;
-    lastPositionMs = video.get(cv::CAP_PROP_POS_MSEC);
+    lastPositionMs = video.positionMs();
     return true;
   }
 
@@ -291,8 +287,8 @@ struct FileSource::Reader {
   // Matroska clip: a clip is damaged when it ends short of its declared
   // length in time as well as in frames.
   bool endedShort() const {
-    const double declared = video.get(cv::CAP_PROP_FRAME_COUNT);
-    const double fps = video.get(cv::CAP_PROP_FPS);
+    const double declared = video.declaredFrames();
+    const double fps = video.fps();
     if (framesRead == 0 || !(declared > framesRead + std::max(2.0, declared / 50))) return false;
     if (!(fps > 0)) return true;
     const double declaredMs = declared / fps * 1000.0;
@@ -302,25 +298,23 @@ struct FileSource::Reader {
   void readVideoFrame() {
     ok = false;
     message.clear();
-    try {
-      if (readOne()) {
-        ok = true;
-        return;
-      }
-      if (!damageShown && endedShort()) {
-        damageShown = true;
-        message = "Video damaged after frame " + std::to_string(framesRead) + " of " +
-                  std::to_string(long(video.get(cv::CAP_PROP_FRAME_COUNT))) +
-                  ": playing it from the start";
-      }
-      // End of the file: open it again rather than seek, so a file that is
-      // gone or broken now shows up as a failure instead of a frozen picture.
-      // The gate looks at it afresh: it may be another file by now.
-      const FileLook look = lookAtFile(path);
-      if (look.video == VideoContainer::None || !videoProblem(path, look).empty()) return;
-      if (openVideo() && readOne()) ok = !tooLarge();
-    } catch (const cv::Exception&) {
+    if (readOne()) {
+      ok = true;
+      return;
     }
+    if (refused()) return;
+    if (!damageShown && endedShort()) {
+      damageShown = true;
+      message = "Video damaged after frame " + std::to_string(framesRead) + " of " +
+                std::to_string(long(video.declaredFrames())) + ": playing it from the start";
+    }
+    // End of the file: open it again rather than seek, so a file that is
+    // gone or broken now shows up as a failure instead of a frozen picture.
+    // The gate looks at it afresh: it may be another file by now.
+    const FileLook look = lookAtFile(path);
+    if (look.video == VideoContainer::None || !videoProblem(path, look).empty()) return;
+    if (openVideo() && readOne()) ok = true;
+    else refused();
   }
 
   // The next picture of a sequence that passes the gate; one that does not
@@ -353,16 +347,13 @@ struct FileSource::Reader {
     else message = "In the sequence " + path + ": no picture we can read; " + skipped;
   }
 
-  // The pictures may be larger than the container declared.
-  bool tooLarge() {
-    const long area = long(picture.cols) * picture.rows;
-    if (picture.cols <= kMaxVideoSide && picture.rows <= kMaxVideoSide && area <= kMaxVideoPixels)
-      return false;
-    FileLook look;
-    look.width = picture.cols;
-    look.height = picture.rows;
+  // The pictures may be larger than the container declared: the reader
+  // refuses them before converting one.
+  bool refused() {
+    const cv::Size size = video.refusedSize();
+    if (size.width <= 0) return false;
     ok = false;
-    message = videoProblem(path, look);
+    message = videoSizeProblem(path, size.width, size.height);
     video.release();
     picture.release();
     return true;
@@ -393,14 +384,14 @@ struct FileSource::Reader {
       message = onFile("Not a video we can read", path);
       return;
     } else if (!readOne()) {
+      if (!refused()) message = onFile("The video has no frames we can read", path);
       video.release();
-      message = onFile("The video has no frames we can read", path);
       return;
     } else {
       ok = true;
-      nativeFps = video.get(cv::CAP_PROP_FPS);
+      nativeFps = video.fps();
     }
-    if (!ok || (kind == Kind::Video && tooLarge())) return;
+    if (!ok) return;
     nativeSize = picture.size();
   }
 };

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "platform/camera/core/area_shrink.h"
 #include "platform/camera/core/camera_source.h"
 #include "platform/camera/core/decode_worker.h"
+#include "platform/camera/core/video_file.h"
 #include "platform/image/picture_file.h"
 
 namespace quillo::camera {
@@ -33,6 +33,9 @@ inline constexpr long kMaxVideoPixels = 4096L * 2160L;
 // The largest frame it delivers: each frame is held about five times over
 // on its way (capture, working images, the panel's copy).
 inline constexpr long kMaxFramePixels = 4096L * 4096L;
+
+// Why a video of that size is not played; empty when it can be.
+std::string videoSizeProblem(const std::string& path, long width, long height);
 
 // A camera that plays a video file in a loop, or repeats a still image,
 // at the requested frame rate and size. Listing and open only look at the
