@@ -128,11 +128,12 @@ void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& run
 }
 
 // Two bands a thread balance the load, but no band is cut smaller than
-// about a millisecond's work: each band wakes a worker, and a worker with
-// nothing more to do spins before it sleeps, which costs more than a band
-// that small saves. A VGA frame is one band, done on the calling thread.
+// about a third of a millisecond of the vector kernel's work: each band
+// wakes a worker, and a worker with nothing more to do spins before it
+// sleeps, which costs more than a smaller band saves. A VGA frame is one
+// band, done on the calling thread; 1080p is eight.
 int bandsFor(int width, int height) {
-  constexpr std::int64_t kPixelsPerBand = std::int64_t{1} << 19;
+  constexpr std::int64_t kPixelsPerBand = std::int64_t{1} << 18;
   const int threads = std::max(1, cv::getNumThreads());
   const std::int64_t pixels = std::int64_t{width} * height;
   const std::int64_t repaid = (pixels + kPixelsPerBand / 2) / kPixelsPerBand;

@@ -241,13 +241,18 @@ template <bool Fused>
 template <bool Fused>
 void filterRow(const Constants& k, const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
                int columns, const RowWeights& weights, const Box& box, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut,
-               std::uint8_t* inside) {
+               std::uint8_t* inside, const std::uint8_t* ahead) {
   if (columns <= 0) return;
   __m512 a[3], b[3], c[3];
   load3(k, mid - 48, a);
   load3(k, mid, b);
   // Three groups a round, so that the vectors change roles instead of places.
   for (int x = 0;; x += 48) {
+    // The source row the next row copies first, a round's bytes at a time.
+#pragma GCC unroll 3
+    for (int line = 0; line < 3; ++line) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x + 64 * line), _MM_HINT_T0);
+    }
     filterGroup<Fused>(k, up, mid, down, x, weights, a, b, c, box, bgrOut, yCrCbOut, inside);
     if (x + 16 >= columns) break;
     filterGroup<Fused>(k, up, mid, down, x + 16, weights, b, c, a, box, bgrOut, yCrCbOut, inside);
@@ -324,6 +329,21 @@ class VerticalWeights {
   const std::uint8_t* pairs_[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
 };
 
+// A converted row goes out with streaming stores from a buffer of its own:
+// nothing in the pass reads it again, so it need neither be fetched before
+// it is written nor push the frame's rows out of the cache.
+void streamRow(const std::uint8_t* from, std::uint8_t* to, int bytes) {
+  const auto misalignment = static_cast<int>(reinterpret_cast<std::uintptr_t>(to) % 64);
+  int i = misalignment == 0 ? 0 : 64 - misalignment;
+  if (i > bytes) i = bytes;
+  if (i > 0) _mm512_mask_storeu_epi8(to, (~__mmask64{0}) >> (64 - i), load64(from));
+  for (; i + 64 <= bytes; i += 64) _mm512_stream_si512(reinterpret_cast<__m512i*>(to + i), load64(from + i));
+  if (i < bytes) {
+    const __mmask64 rest = (~__mmask64{0}) >> (64 - (bytes - i));
+    _mm512_mask_storeu_epi8(to + i, rest, _mm512_maskz_loadu_epi8(rest, from + i));
+  }
+}
+
 std::uint8_t* aligned(void* p) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   return reinterpret_cast<std::uint8_t*>((at + 63) / 64 * 64);
@@ -337,6 +357,7 @@ void filterBand(const BandJob& job) {
   float* weights = reinterpret_cast<float*>(storage + 3 * copyStride(job.width));
   VerticalWeights vertical(weights, job.width, job.columns, k);
   float* along = weights + 2 * weightRowFloats(job.width);
+  auto* converted = reinterpret_cast<std::uint8_t*>(along + weightRowFloats(job.width));
   Box box;
   for (int c = 0; c < 3; ++c) {
     box.low[c] = _mm512_set1_epi32(job.boxLow[c]);
@@ -353,15 +374,18 @@ void filterBand(const BandJob& job) {
     const float* downWeights = vertical.between(need[1], mid, need[2], down, need[0], need[1]);
     weightsBetween(k, mid - 3, mid, job.columns + 1, along);
     filterRow<Fused>(k, up, mid, down, job.columns, {upWeights, downWeights, along}, box, job.bgr + i * job.bgrStep,
-                     job.ycrcb + i * job.ycrcbStep, inside);
+                     converted, inside,
+                     job.source[i + 3 <= job.rows + 1 ? i + 3 : job.rows + 1]);
+    streamRow(converted, job.ycrcb + i * job.ycrcbStep, 3 * job.columns);
     job.rowDone(job.context, i);
   }
+  _mm_sfence();  // the streamed rows are seen before the band is
 }
 
 }  // namespace
 
 std::size_t bandScratchAvx512(int width) {
-  return 64 + 3 * copyStride(width) + 3 * weightRowFloats(width) * sizeof(float);
+  return 64 + 3 * copyStride(width) + 3 * weightRowFloats(width) * sizeof(float) + 3 * static_cast<std::size_t>(width);
 }
 
 void filterBandAvx512Fused(const BandJob& job) { filterBand<true>(job); }
