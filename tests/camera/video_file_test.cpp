@@ -198,11 +198,11 @@ TEST_F(VideoFileTest, DecoderThreadsFollowTheProcessorsAllowed) {
       for (int i = 0; i < c.cpus && i < int(firstCpus.size()); ++i) CPU_SET(firstCpus[i], &set);
       ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
       EXPECT_EQ(decoderThreadsAllowed(c.most), c.threads) << c.cpus << " " << c.most;
-      // A small picture: as many as FFmpeg would start, on the processors allowed.
-      const int forVideo = std::min(c.cpus == 0 ? allowed : int(c.cpus), 16);
+      // A small picture: as many as FFmpeg would start on the processors allowed.
+      const int cpus = c.cpus == 0 ? allowed : std::min(c.cpus, allowed);
       VideoFile video;
       ASSERT_TRUE(video.open(clip_, 5s));
-      EXPECT_EQ(video.decoderThreads(), std::min(forVideo, allowed)) << c.cpus;
+      EXPECT_EQ(video.decoderThreads(), std::min(cpus + 1, 16)) << c.cpus;
     }).join();
   }
 }
@@ -215,7 +215,7 @@ TEST(DecoderThreadsTest, LargePicturesGetFewerThreads) {
   EXPECT_LT(fourK, 16) << "FFmpeg's most: 2 GB at 4K";
   EXPECT_GE(fourK, 1);
   EXPECT_EQ(decoderThreadsFor(16384L * 16384 * 3), 1);
-  EXPECT_EQ(small, decoderThreadsAllowed(16));
+  EXPECT_EQ(small, std::min(decoderThreadsAllowed(16) + 1, 16));
 }
 
 }  // namespace

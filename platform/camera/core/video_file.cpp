@@ -25,7 +25,8 @@ namespace {
 constexpr int kMostDecoderThreads = 16;
 // What a decoder's threads may hold between them: each holds about three
 // and a half pictures of its own (measured at 4K: H.264 2.7, HuffYUV 3.3),
-// so 4K HuffYUV gets 8 threads, H.264 11, which decode 60 and 37 a second.
+// so 4K HuffYUV (4:2:2) gets at most 9 threads, H.264 (4:2:0) 12; 8 and
+// 12 decode our grainy 4K clips at 63 and 40 frames a second.
 constexpr long kDecoderMemory = 512L << 20;
 // Packets read for one picture before the read is given up: a file of
 // other streams, or of video that never decodes.
@@ -54,10 +55,12 @@ int decoderThreadsAllowed(int most) {
   return std::clamp(count, 1, std::max(1, most));
 }
 
+// One more than the processors, as FFmpeg chooses for itself: a thread
+// waiting on another's picture leaves its processor to the next.
 int decoderThreadsFor(long pictureBytes) {
   const long each = std::max(1L, pictureBytes) * 7 / 2;
   const long fit = std::clamp(kDecoderMemory / each, 1L, long(kMostDecoderThreads));
-  return decoderThreadsAllowed(int(fit));
+  return std::min(decoderThreadsAllowed(int(fit)) + 1, int(fit));
 }
 
 struct VideoFile::State {

@@ -59,8 +59,8 @@ class VideoFile {
 // Threads for a decoder: one for each processor this thread may run on,
 // at most `most`.
 int decoderThreadsAllowed(int most);
-// As many of those as fit a memory budget with pictures of that size:
-// each thread holds pictures of its own.
+// One more than those, or as many as fit a memory budget with pictures of
+// that size: each thread holds pictures of its own.
 int decoderThreadsFor(long pictureBytes);
 
 }  // namespace quillo::camera
