@@ -171,23 +171,12 @@ run_ffplay() { # CORES CLIP
   finish
 }
 
-# Decoding alone, as fast as it goes on the cores: what any player can show.
-run_decode() { # CORES CLIP
-  taskset -c "$1" ffmpeg -hide_banner -nostdin -stream_loop -1 -an -i "$2" -f null - \
-    2>"$work/ffmpeg.log" &
-  pid=$!
-  sleep 3
-  local before
-  before=$(frames)
-  counter= measure
-  painted=$(($(frames) - before))
-  report
-  finish
-}
-
-run_ffmpeg() { # CORES WxH: reads the camera into BGR and drops it
-  taskset -c "$1" ffmpeg -hide_banner -nostdin -f v4l2 -video_size "$2" -i "$device" \
-    -pix_fmt bgr24 -f null - 2>"$work/ffmpeg.log" &
+# ffmpeg reading INPUT... into nothing on CORES, its frames counted:
+# decoding a clip alone (what any player could show), or a camera into BGR.
+run_ffmpeg() { # CORES INPUT...
+  local cores=$1
+  shift
+  taskset -c "$cores" ffmpeg -hide_banner -nostdin "$@" -f null - 2>"$work/ffmpeg.log" &
   pid=$!
   sleep 3
   local before
@@ -207,7 +196,7 @@ if [ -n "$device" ]; then
       printf '%-6s %-10s %-9s ' "$cores" "$size" quillo
       run_quillo "$program" "$cores" "" "$size"
       printf '%-6s %-10s %-9s ' "$cores" "$size" ffmpeg
-      run_ffmpeg "$cores" "$size"
+      run_ffmpeg "$cores" -f v4l2 -video_size "$size" -i "$device" -pix_fmt bgr24
     done
   done
   exit 0
@@ -232,7 +221,7 @@ for cores in $cores_lists; do
     printf '%-6s %-14s %-9s %-8s ' "$cores" "${h}p-$codec" ffplay 640x480
     run_ffplay "$cores" "$clip"
     printf '%-6s %-14s %-9s %-8s ' "$cores" "${h}p-$codec" decode -
-    run_decode "$cores" "$clip"
+    run_ffmpeg "$cores" -stream_loop -1 -an -i "$clip"
   done
 done
 echo "# load after: $(uptime | sed 's/.*load average: //')"

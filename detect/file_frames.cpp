@@ -41,12 +41,12 @@ std::string FileFrames::open() {
     pending_ = true;
     return {};
   }
+  double declared = 0;
   if (kind_ == Kind::Sequence) {
     try {
       if (!sequence_.open(path_, cv::CAP_IMAGES) || !sequence_.isOpened())
         return onFile("Not a video we can read", path_);
-      const double declared = sequence_.get(cv::CAP_PROP_FRAME_COUNT);
-      declared_ = std::isfinite(declared) && declared > 0 && declared < 1e9 ? long(declared) : 0;
+      declared = sequence_.get(cv::CAP_PROP_FRAME_COUNT);
     } catch (const cv::Exception&) {
       return onFile("Not a video we can read", path_);
     }
@@ -57,9 +57,9 @@ std::string FileFrames::open() {
       return onFile("Not a video we can read", path_);
     fps_ = video_.fps();
     if (!std::isfinite(fps_) || fps_ <= 0 || fps_ > 1000) fps_ = 0;
-    const double declared = video_.declaredFrames();
-    declared_ = std::isfinite(declared) && declared > 0 && declared < 1e9 ? long(declared) : 0;
+    declared = video_.declaredFrames();
   }
+  declared_ = std::isfinite(declared) && declared > 0 && declared < 1e9 ? long(declared) : 0;
   std::string notice;
   if (next(first_, notice) != Next::Frame) return onFile("The video has no frames we can read", path_);
   pending_ = true;

@@ -22,19 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempFolder;
 
-// Noise, so that a conversion that differs anywhere shows.
-std::string writeNoiseClip(const std::string& path, cv::Size size, int frames) {
-  cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30, size);
-  if (!writer.isOpened()) return {};
-  cv::RNG rng(7);
-  cv::Mat picture(size, CV_8UC3);
-  for (int i = 0; i < frames; ++i) {
-    rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
-    writer.write(picture);
-  }
-  return path;
-}
-
 // The source clip made again by ffmpeg with `args`; empty when it fails.
 std::string transcode(const std::string& source, const std::string& out, const std::string& args) {
   const std::string command =
@@ -86,11 +73,13 @@ class VideoFileEncodingTest : public ::testing::TestWithParam<Encoding> {};
 TEST_P(VideoFileEncodingTest, GivesWhatOpenCVsReaderGives) {
   const Encoding& e = GetParam();
   TempFolder folder;
-  const std::string source = writeNoiseClip(folder.file("source.mkv"), {64, 48}, 12);
-  ASSERT_FALSE(source.empty()) << "no FFV1 writer";
+  const std::string source = folder.file("source.mkv");
+  ASSERT_TRUE(testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
   const std::string clip = transcode(source, folder.file(e.file), e.args);
   ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
-  if (e.turned) ASSERT_TRUE(turnMp4(clip));
+  if (e.turned) {
+    ASSERT_TRUE(turnMp4(clip));
+  }
 
   cv::VideoCapture reference(clip, cv::CAP_FFMPEG);
   ASSERT_TRUE(reference.isOpened());
@@ -125,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, VideoFileEncodingTest, ::testing::ValuesIn(kEnco
 class VideoFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clip_ = writeNoiseClip(folder_.file("clip.mkv"), {64, 48}, 3);
-    if (clip_.empty()) GTEST_SKIP() << "no FFV1 writer";
+    clip_ = folder_.file("clip.mkv");
+    if (!testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
   }
   TempFolder folder_;
   std::string clip_;

@@ -519,7 +519,6 @@ GrabResult FileSource::grab(cv::Mat& frame, StopSignal& stop) {
       notice = read.message;
     }
     if (picture_.empty()) return {GrabStatus::Failed, onFile("Not a video we can read", path_)};
-    if (picture_.type() != CV_8UC3) picture_ = toBgr8(picture_);
     if (picture_.size() == size_) {
       // A video's picture is handed over whole and its buffer takes the
       // next one, which saves a full copy per frame.
