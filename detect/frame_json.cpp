@@ -37,11 +37,15 @@ json matchObject(const Match& m, bool anyTurn) {
       {"direction", m.direction ? json(angle(*m.direction, 360)) : json(nullptr)},
   };
   if (anyTurn) o["quarter_turn"] = m.quarterTurn;
+  if (!m.label.empty()) o["label"] = m.label;
+  if (m.relaxed) o["relaxed"] = relaxedWords(m.relaxed);
+  if (m.scale) o["scale"] = places(*m.scale, 3);
+  if (m.slant) o["slant"] = places(*m.slant, 1);
   return o;
 }
 
 json regionObject(const Region& r) {
-  return {
+  json o = {
       {"box", box(r.box)},
       {"area", r.area},
       {"aspect", places(r.aspect, 3)},
@@ -50,6 +54,8 @@ json regionObject(const Region& r) {
       {"marked", r.marked},
       {"failed", r.failed.empty() ? json(nullptr) : json(r.failed)},
   };
+  if (!r.tolerant.empty()) o["tolerant"] = r.tolerant;
+  return o;
 }
 
 std::string boxText(const cv::Rect& r) {
@@ -90,7 +96,8 @@ std::string explainText(const FrameHeader& header, const FrameReport& report) {
                 report.regions.size() == 1 ? "" : "s", marked);
   std::string text = head;
   for (const Region& r : report.regions)
-    text += "  " + boxText(r.box) + ": " + (r.marked ? std::string("marked") : r.failed) + "\n";
+    text += "  " + boxText(r.box) + ": " + (r.marked ? std::string("marked") : r.failed) +
+            (r.tolerant.empty() ? "" : "; tolerant: " + r.tolerant) + "\n";
   return text;
 }
 

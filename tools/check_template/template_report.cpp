@@ -36,6 +36,23 @@ bool marked(const Template& tmpl, const ThresholdTable& thresholds, cv::Size siz
 
 }  // namespace
 
+std::vector<std::pair<cv::Size, cv::Size>> markedSizes(const Template& tmpl) {
+  std::vector<std::pair<cv::Size, cv::Size>> accepted;
+  if (!tmpl.valid()) return accepted;
+  ThresholdTable thresholds{};
+  initThresholdTable(thresholds);
+  const int widest = std::min(4 * tmpl.image.cols, 4096);
+  for (int width = 1; width <= widest; ++width) {
+    const cv::Size size(width, std::max(1, int(std::lround(width / tmpl.aspect))));
+    if (!marked(tmpl, thresholds, size)) continue;
+    if (!accepted.empty() && accepted.back().second.width == width - 1)
+      accepted.back().second = size;
+    else
+      accepted.emplace_back(size, size);
+  }
+  return accepted;
+}
+
 TemplateReport checkTemplate(const std::string& path) {
   TemplateReport report;
   Template tmpl;
@@ -77,17 +94,7 @@ TemplateReport checkTemplate(const std::string& path) {
         "as PNG");
   }
 
-  ThresholdTable thresholds{};
-  initThresholdTable(thresholds);
-  const int widest = std::min(4 * tmpl.image.cols, 4096);
-  for (int width = 1; width <= widest; ++width) {
-    const cv::Size size(width, std::max(1, int(std::lround(width / tmpl.aspect))));
-    if (!marked(tmpl, thresholds, size)) continue;
-    if (!report.accepted.empty() && report.accepted.back().second.width == width - 1)
-      report.accepted.back().second = size;
-    else
-      report.accepted.emplace_back(size, size);
-  }
+  report.accepted = markedSizes(tmpl);
   bool ownSize = false;
   for (const auto& [from, to] : report.accepted)
     ownSize = ownSize || (from.width <= report.size.width && report.size.width <= to.width);

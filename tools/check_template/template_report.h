@@ -22,6 +22,12 @@ struct TemplateReport {
   std::vector<std::string> warnings;
 };
 
+struct Template;
+
+// The sizes at which the program marks a saturated red copy of the
+// template's silhouette, widths up to four times its own, as ranges.
+std::vector<std::pair<cv::Size, cv::Size>> markedSizes(const Template& tmpl);
+
 // Loads the template as the program does and puts red copies of it at
 // every width up to four times its own through the program's frame
 // processing, to see which are marked.
