@@ -83,7 +83,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   if (!bad.empty()) return {std::nullopt, usageError(bad)};
 
   DetectOptions o;
-  std::string size, rate, pixelFormat, at, threads;
+  std::string size, rate, pixelFormat, at, threads, colour;
   std::vector<std::string> controls;
   bool help = false, version = false, explain = false, explainText = false;
 
@@ -107,6 +107,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--at", at);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--threads", threads);
+  app.add_option("--colour", colour);
+  app.add_flag("--teach-colour", o.teachColour);
+  app.add_flag("--lock-camera", o.lockCamera);
+  app.add_flag("--track", o.track);
   app.add_option("SOURCE", o.source);
 
   std::reverse(words.begin(), words.end());  // CLI11 takes them last first
@@ -128,7 +132,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   }
 
   if (o.source.empty())
-    return {std::nullopt, usageError(o.cutTemplate.empty() ? "no SOURCE given" : "no PICTURE given")};
+    return {std::nullopt, usageError(o.cutTemplate.empty() && !o.teachColour ? "no SOURCE given" : "no PICTURE given")};
   if (!size.empty()) {
     o.size = parseSize(size);
     if (!o.size) return {std::nullopt, usageError("--size: '" + size + "' is not WIDTHxHEIGHT, such as 640x480")};
@@ -152,7 +156,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     o.controls.emplace_back(control.substr(0, equals), control.substr(equals + 1));
   }
   if (!at.empty()) {
-    if (o.cutTemplate.empty()) return {std::nullopt, usageError("--at goes with --cut-template")};
+    if (o.cutTemplate.empty() && !o.teachColour)
+      return {std::nullopt, usageError("--at goes with --cut-template or --teach-colour")};
     o.at = parsePoint(at);
     if (!o.at) return {std::nullopt, usageError("--at: '" + at + "' is not X,Y, such as 120,80")};
   }
@@ -161,6 +166,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     if (!parseInt(threads, 1, 1024, count))
       return {std::nullopt, usageError("--threads: '" + threads + "' is not a count from 1 to 1024")};
     o.threads = int(count);
+  }
+  if (!colour.empty()) {
+    std::string problem;
+    o.colour = parseColourBox(colour, problem);
+    if (!o.colour) return {std::nullopt, usageError("--colour: " + problem)};
   }
   if (!o.udp.empty() && o.udp.rfind(':') == std::string::npos)
     return {std::nullopt, usageError("--udp: '" + o.udp + "' is not HOST:PORT")};

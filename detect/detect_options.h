@@ -8,6 +8,8 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "detect/core/colour_box.h"
+
 namespace quillo::detect {
 
 enum class Explain { None, Json, Text };
@@ -30,6 +32,10 @@ struct DetectOptions {
   std::optional<cv::Point> at;
   bool quiet = false;
   int threads = 0;  // 0: OpenCV's own choice
+  std::optional<ColourBox> colour;  // none: the window's box
+  bool teachColour = false;         // teach a box from the picture SOURCE
+  bool lockCamera = false;
+  bool track = false;
 };
 
 // What the command line asks: run with the options, or end at once with a

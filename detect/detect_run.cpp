@@ -21,8 +21,10 @@
 #include <opencv2/videoio.hpp>
 
 #include "detect/bounded_queue.h"
+#include "detect/core/colour_teach.h"
 #include "detect/core/frame_report.h"
 #include "detect/core/template_cut.h"
+#include "detect/core/tracked_report.h"
 #include "detect/file_frames.h"
 #include "detect/frame_json.h"
 #include "detect/line_output.h"
@@ -142,7 +144,13 @@ int blockEndSignals() {
 }  // namespace
 
 int runDetect(const DetectOptions& o) {
-  const bool cameraOptions = o.size || o.rate || o.pixelFormat || !o.controls.empty();
+  const bool cameraOptions = o.size || o.rate || o.pixelFormat || !o.controls.empty() || o.lockCamera;
+  if (o.teachColour) {
+    if (cameraOptions || !o.marked.empty() || !o.udp.empty() || !o.output.empty() || o.explain != Explain::None ||
+        o.colour || o.track || !o.cutTemplate.empty())
+      return usageError("--teach-colour takes only --at and a PICTURE");
+    return runTeachColour(o.source, o.at, kProgram);
+  }
   if (!o.cutTemplate.empty()) {
     if (cameraOptions || !o.marked.empty() || !o.udp.empty() || !o.output.empty() || o.explain != Explain::None)
       return usageError("--cut-template takes only --at and a PICTURE");
@@ -150,7 +158,7 @@ int runDetect(const DetectOptions& o) {
   }
   const bool camera = isCamera(o.source);
   if (!camera && cameraOptions)
-    return usageError("--size, --rate, --pixel-format and --control are for a camera, and " + o.source +
+    return usageError("--size, --rate, --pixel-format, --control and --lock-camera are for a camera, and " + o.source +
                       " is not one");
   if (o.threads > 0) cv::setNumThreads(o.threads);
 
@@ -162,7 +170,8 @@ int runDetect(const DetectOptions& o) {
     return 1;
   }
   auto thresholds = std::make_unique<ThresholdTable>();
-  initThresholdTable(*thresholds);
+  if (o.colour) fillThresholdTable(*o.colour, *thresholds);
+  else initThresholdTable(*thresholds);
 
   LineOutput out;
   if (std::string problem = out.openFile(o.output); !problem.empty()) {
@@ -272,10 +281,12 @@ int runDetect(const DetectOptions& o) {
   std::thread processor([&] {
     FrameProcessor pass;
     const FrameReporter reporter(tmpl, {o.anyTurn, o.explain != Explain::None});
+    MatchTracker tracker;
     while (std::optional<SourceFrame> frame = frames.pop()) {
       Image image{std::move(frame->pixels)};
       Processed p;
       processAndReport(pass, image, *thresholds, reporter, p.report);
+      if (o.track) trackMatches(tracker, p.report, frame->time);
       p.passEnded = Clock::now();
       p.header = {frame->index, frame->time, image.mat.cols, image.mat.rows, live ? live->dropped() : 0};
       if (!o.marked.empty() && !markedFrames.push(std::move(image.mat))) break;

@@ -17,9 +17,29 @@
 namespace quillo::detect {
 namespace {
 
-// The picture as a file camera shows it, at its own size; an empty picture
-// and the reason when it cannot be used.
-cv::Mat loadStill(const std::string& path, std::string& problem) {
+// 255 at every pixel the frame pass found in the colour box, 0 elsewhere.
+class InColourPixels final : public PassInspector {
+ public:
+  void inspect(const RunLengthImage& runs, const BlobList&) override {
+    mask = cv::Mat::zeros(runs.height, runs.width, CV_8UC1);
+    for (const CamRun& run : runs.runs)
+      mask.row(run.y).colRange(run.x, run.xEnd).setTo(255);
+  }
+  cv::Mat mask;
+};
+
+bool writePng(const cv::Mat& picture, const std::string& path) {
+  std::vector<uchar> bytes;
+  if (!cv::imencode(".png", picture, bytes)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  return bool(out);
+}
+
+}  // namespace
+
+cv::Mat loadStillPicture(const std::string& path, std::string& problem) {
   const FileLook look = lookAtFile(path);
   if (look.problem.empty() && look.picture == PictureFormat::None && !look.head.empty()) {
     problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
@@ -47,27 +67,6 @@ cv::Mat loadStill(const std::string& path, std::string& problem) {
   return frame;
 }
 
-// 255 at every pixel the frame pass found in the colour box, 0 elsewhere.
-class InColourPixels final : public PassInspector {
- public:
-  void inspect(const RunLengthImage& runs, const BlobList&) override {
-    mask = cv::Mat::zeros(runs.height, runs.width, CV_8UC1);
-    for (const CamRun& run : runs.runs)
-      mask.row(run.y).colRange(run.x, run.xEnd).setTo(255);
-  }
-  cv::Mat mask;
-};
-
-bool writePng(const cv::Mat& picture, const std::string& path) {
-  std::vector<uchar> bytes;
-  if (!cv::imencode(".png", picture, bytes)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  return bool(out);
-}
-
-}  // namespace
 
 int runCutTemplate(const CutTemplateRequest& request, const char* program) {
   const auto fail = [program](const std::string& message) {
@@ -75,7 +74,7 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
     return 1;
   };
   std::string problem;
-  Image frame{loadStill(request.picture, problem)};
+  Image frame{loadStillPicture(request.picture, problem)};
   if (frame.mat.empty()) return fail(problem);
 
   // The program's own pass finds the regions, after its smoothing.

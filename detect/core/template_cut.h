@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <opencv2/core/types.hpp>
+#include <opencv2/core/mat.hpp>
 
 namespace quillo::detect {
 
@@ -19,5 +19,9 @@ struct CutTemplateRequest {
 // program's name. Gives the exit status: 0, 1 for an unusable picture or
 // no region, 3 when the check warns.
 int runCutTemplate(const CutTemplateRequest& request, const char* program);
+
+// The picture as a file camera shows it, at its own size; an empty picture
+// and the reason when it cannot be used.
+cv::Mat loadStillPicture(const std::string& path, std::string& problem);
 
 }  // namespace quillo::detect
