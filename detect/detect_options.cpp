@@ -185,6 +185,7 @@ std::string helpText() {
 SYNOPSIS
     quillo-detect [OPTIONS] SOURCE
     quillo-detect --cut-template OUT.png [--at X,Y] PICTURE
+    quillo-detect --teach-colour [--at X,Y] PICTURE
 
 DESCRIPTION
     Runs Quillo's recognition on every frame of SOURCE and writes one JSON
@@ -226,7 +227,23 @@ OPTIONS
     --cut-template OUT.png
                          cut the red region under --at X,Y (or the largest)
                          out of PICTURE as a template, and check it
-    --at X,Y             a pixel of the region to cut
+    --at X,Y             a pixel of the region to cut or teach
+    --colour Y=LO-HI,Cr=LO-HI,Cb=LO-HI
+                         the colour box regions are labelled with, bounds
+                         0-255 inclusive, in the YCrCb of the smoothed frame
+                         (default the window's: Y=15-255,Cr=140-255,Cb=60-120);
+                         a channel left out keeps the window's bounds
+    --teach-colour       print a --colour value for the region of PICTURE
+                         under --at X,Y (or the reddest red one), with a
+                         margin, and the share of the rest of the picture
+                         the box also takes; a warning above 2%
+    --lock-camera        let the camera's automatic exposure, white balance
+                         and gain settle (until steady for 1 s, at most 5 s;
+                         no lines meanwhile), then switch them to manual at
+                         the values they reached
+    --track              give every match a track: id, age, velocity and
+                         turn_rate; a shape missing for up to 10 frames keeps
+                         its id when it comes back near where it was heading
     --threads N          threads for the frame pass (default: all cores);
                          the output is the same for any N
     -q, --quiet          no progress line, no format report, no notices
@@ -248,7 +265,10 @@ OUTPUT
                 distance (shape distance x1000), signature (difference
                 from the template's), orientation (principal axis,
                 degrees) and direction (turn from the template, degrees
-                0-360, null when the shape has no sense of direction)
+                0-360, null when the shape has no sense of direction);
+                with --track also id (stable from frame to frame), age
+                (frames), velocity [vx, vy] (px/s, y down) and turn_rate
+                (degrees/s, counter-clockwise positive)
       regions   with --explain: box, area, aspect, distance, signature,
                 marked, failed (the first check failed, in words)
     A progress line goes to stderr for a file when stderr is a terminal.
@@ -258,7 +278,8 @@ EXIT STATUS
         the pipe
     1   the source, the template or an output cannot be used
     2   an unknown option or a bad value
-    3   --cut-template: the cut template has a warning
+    3   --cut-template: the cut template has a warning; --teach-colour:
+        the box takes more than 2% of the rest of the picture
 
 EXAMPLES
     quillo-detect clip.mkv | jq -c '[.frame, (.matches | length)]'
@@ -266,6 +287,7 @@ EXAMPLES
     quillo-detect --explain=text --quiet scene.png > /dev/null
     quillo-detect --udp 127.0.0.1:5005 /dev/video0
     quillo-detect --cut-template arrow.png --at 320,240 photo.png
+    quillo-detect $(quillo-detect --teach-colour sign.png | head -n 1) --track /dev/video0
 )";
 }
 
