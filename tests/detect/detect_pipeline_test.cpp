@@ -13,7 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "detect/bounded_queue.h"
-#include "detect/detect_run.h"
+#include "detect/detect_session.h"
 #include "tests/support/temp_folder.h"
 #include "tools/make_demo_clip/demo_scene.h"
 
