@@ -14,12 +14,12 @@
 
 #include "detect/core/frame_report.h"
 #include "detect/core/template_cut.h"
-#include "detect/file_frames.h"
 #include "detect/line_sink.h"
 #include "detect/live_camera.h"
 #include "detect/marked_video_sink.h"
 #include "detect/messages.h"
 #include "detect/stderr_sinks.h"
+#include "platform/camera/core/file_reader.h"
 #include "detect/udp_sink.h"
 #include "recognition/color_blobs.h"
 
@@ -107,9 +107,9 @@ int DetectSession::openSource() {
     if (!o.quiet) say(o.source + ": " + chosen);
     if (live_->fps() > 0) fps_ = live_->fps();
   } else {
-    file_ = std::make_unique<FileFrames>(o.source);
-    if (std::string problem = file_->open(); !problem.empty()) {
-      say(problem);
+    file_ = std::make_unique<camera::FileReader>(o.source);
+    if (const camera::OpenResult opened = file_->open(); !opened.ok()) {
+      say(opened.message);
       return 1;
     }
     if (file_->fps() > 0) fps_ = file_->fps();
@@ -160,14 +160,18 @@ void DetectSession::startStages() {
 void DetectSession::decodeFile() {
   const Clock::time_point start = Clock::now();
   SourceFrame frame;
-  std::string message;
-  while (!stop_.requested()) {
-    const FileFrames::Next next = file_->next(frame, message);
-    if (next == FileFrames::Next::Failed) fail(message);
-    if (next != FileFrames::Next::Frame) {
-      if (next == FileFrames::Next::End && !message.empty() && !options_.quiet) say(message);
+  for (long index = 0; !stop_.requested(); ++index) {
+    const camera::ReadResult read = file_->next(frame.pixels);
+    if (read.status == camera::ReadStatus::Failed) fail(read.message);
+    if (read.status != camera::ReadStatus::Frame) {
+      if (read.status == camera::ReadStatus::Damaged && !options_.quiet) say(read.message + ": " + options_.source);
       break;
     }
+    if (!read.message.empty() && !options_.quiet) say(read.message);
+    // A still as the file camera shows it at its own size.
+    if (file_->kind() == camera::FileKind::Still) frame.pixels = camera::asFrame(std::move(frame.pixels));
+    frame.index = index;
+    frame.time = read.time;
     if (options_.realtime &&
         !stop_.waitUntil(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame.time))))
       break;

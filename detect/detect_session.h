@@ -12,13 +12,13 @@
 #include "detect/detect_sink.h"
 #include "detect/sink_runner.h"
 #include "detect/source_frame.h"
+#include "platform/camera/core/file_reader.h"
 #include "platform/camera/core/stop_signal.h"
 #include "platform/runlength/run_length.h"
 #include "recognition/template_loader.h"
 
 namespace quillo::detect {
 
-class FileFrames;
 class LiveCamera;
 
 // One run of quillo-detect over one source: the source (a file read on a
@@ -57,7 +57,7 @@ class DetectSession {
   const DetectOptions& options_;
   Template template_;
   std::unique_ptr<ThresholdTable> thresholds_;
-  std::unique_ptr<FileFrames> file_;
+  std::unique_ptr<camera::FileReader> file_;
   std::unique_ptr<LiveCamera> live_;
   double fps_ = 25.0;
   long declaredFrames_ = 0;
