@@ -272,7 +272,7 @@ class Refusals(ToolCase):
             (["--colour", "Cr=90-30", pic], "lower bound is above"),
             (["--lock-camera", pic], "are for a camera"),
             (["--teach-colour"], "no PICTURE given"),
-            (["--teach-colour", "--track", pic], "--teach-colour takes only --at and a PICTURE"),
+            (["--teach-colour", "--track", pic], "--teach-colour cannot go with --track"),
             (["--teach-colour", "--at", "x", pic], "--at: 'x'"),
         ]:
             with self.subTest(args=args):
