@@ -16,7 +16,8 @@ namespace {
 // a point: brightness changes with light and shading far more than hue.
 constexpr int kRegionTolerance[3] = {64, 24, 24};
 // The margin the box gets around the region's own colours at full width;
-// it is narrowed while the box takes in more than kMarginShare of the rest.
+// each bound's is narrowed while the box would take in more than
+// kMarginShare of the rest.
 constexpr int kMargin[3] = {40, 10, 10};
 constexpr double kMarginShare = 0.005;
 // A peak of the Cr counts stands above its neighbours this far on either
@@ -176,19 +177,30 @@ TaughtColour teachColour(const cv::Mat& bgr, std::optional<cv::Point> at) {
   }
   const cv::Mat rest = ~region;
   const double restPixels = std::max(1.0, static_cast<double>(cv::countNonZero(rest)));
-  // The widest margin that takes in little of the rest; the narrowest if
-  // none does.
-  for (const double scale : {1.0, 0.75, 0.5, 0.25, 0.0}) {
-    ColourBox box;
-    for (int c = 0; c < 3; ++c) {
-      const int margin = static_cast<int>(kMargin[c] * scale);
-      box.low[c] = std::max(0, own.low[c] - margin);
-      box.high[c] = std::min(255, own.high[c] + margin);
+  const auto shareOf = [&](const ColourBox& box) {
+    return cv::countNonZero(inBox(ycrcb, box) & rest) / restPixels;
+  };
+  // One bound after another gets the widest margin with which the box still
+  // takes in little of the rest, Y first: light changes brightness most, and
+  // a sign darker than its surface keeps its whole margin downwards however
+  // near the surface's reds are.
+  ColourBox box = own;
+  for (int c = 0; c < 3; ++c) {
+    for (const bool upper : {false, true}) {
+      for (const double scale : {1.0, 0.75, 0.5, 0.25}) {
+        const int margin = static_cast<int>(kMargin[c] * scale);
+        ColourBox widened = box;
+        if (upper) widened.high[c] = std::min(255, own.high[c] + margin);
+        else widened.low[c] = std::max(0, own.low[c] - margin);
+        if (shareOf(widened) <= kMarginShare) {
+          box = widened;
+          break;
+        }
+      }
     }
-    taught.box = box;
-    taught.restShare = cv::countNonZero(inBox(ycrcb, box) & rest) / restPixels;
-    if (taught.restShare <= kMarginShare) break;
   }
+  taught.box = box;
+  taught.restShare = shareOf(box);
   taught.ok = true;
   return taught;
 }
