@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "detect/serve/request_checks.h"
+
 namespace quillo::detect {
 namespace {
 
@@ -77,13 +79,43 @@ std::optional<std::uint32_t> parseFourcc(const std::string& text) {
   return code;
 }
 
+namespace {
+
+// --serve and what goes with it; a message when they do not fit together.
+std::string checkServeOptions(DetectOptions& o, const std::string& fps, const std::string& quality) {
+  const bool streamOptions = !fps.empty() || !quality.empty();
+  if (o.serve.empty()) {
+    if (!o.token.empty() || !o.tokenFile.empty() || streamOptions)
+      return "--token, --token-file, --stream-fps and --stream-quality go with --serve";
+    return {};
+  }
+  if (!o.token.empty() && !o.tokenFile.empty()) return "--token and --token-file: give one of them";
+  std::string problem;
+  const std::optional<ListenAddress> address = parseListenAddress(o.serve, problem);
+  if (!address) return problem;
+  if (!address->loopback() && o.token.empty() && o.tokenFile.empty())
+    return "--serve " + o.serve + " is reachable from other machines: give a --token or --token-file";
+  long value = 0;
+  if (!fps.empty()) {
+    if (!parseInt(fps, 1, 120, value)) return "--stream-fps: '" + fps + "' is not a rate from 1 to 120";
+    o.streamFps = int(value);
+  }
+  if (!quality.empty()) {
+    if (!parseInt(quality, 1, 100, value)) return "--stream-quality: '" + quality + "' is not a quality from 1 to 100";
+    o.streamQuality = int(value);
+  }
+  return {};
+}
+
+}  // namespace
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string bad;
   std::vector<std::string> words = normalised(argc, argv, bad);
   if (!bad.empty()) return {std::nullopt, usageError(bad)};
 
   DetectOptions o;
-  std::string size, rate, pixelFormat, at, threads;
+  std::string size, rate, pixelFormat, at, threads, streamFps, streamQuality;
   std::vector<std::string> controls;
   bool help = false, version = false, explain = false, explainText = false;
 
@@ -107,6 +139,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--at", at);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--threads", threads);
+  app.add_option("--serve", o.serve);
+  app.add_option("--token", o.token);
+  app.add_option("--token-file", o.tokenFile);
+  app.add_option("--stream-fps", streamFps);
+  app.add_option("--stream-quality", streamQuality);
   app.add_option("SOURCE", o.source);
 
   std::reverse(words.begin(), words.end());  // CLI11 takes them last first
@@ -164,6 +201,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   if (!o.udp.empty() && o.udp.rfind(':') == std::string::npos)
     return {std::nullopt, usageError("--udp: '" + o.udp + "' is not HOST:PORT")};
+  if (std::string problem = checkServeOptions(o, streamFps, streamQuality); !problem.empty())
+    return {std::nullopt, usageError(problem)};
   o.explain = explainText ? Explain::Text : explain ? Explain::Json : Explain::None;
   return {std::move(o), 0};
 }
@@ -219,6 +258,20 @@ OPTIONS
     --at X,Y             a pixel of the region to cut
     --threads N          threads for the frame pass (default: all cores);
                          the output is the same for any N
+    --serve [HOST:]PORT  also serve a web page of the run on HOST (default
+                         127.0.0.1; 0.0.0.0 for every address) at PORT (0:
+                         any free port, said on stderr): the live marked
+                         picture, the matches, the settings and teaching
+                         by a click; see the README
+    --token TOKEN, --token-file FILE
+                         with --serve: every request must carry the token
+                         (Authorization: Bearer TOKEN, or ?token=TOKEN in
+                         the page's address); needed for any address other
+                         than loopback. A token file keeps it out of the
+                         process list: its first line is the token
+    --stream-fps N       with --serve: the live picture's frame rate cap
+                         (default 15)
+    --stream-quality Q   with --serve: its JPEG quality, 1-100 (default 80)
     -q, --quiet          no progress line, no format report, no notices
     -h, --help           this text
     --version            the program's version

@@ -30,6 +30,12 @@ struct DetectOptions {
   std::optional<cv::Point> at;
   bool quiet = false;
   int threads = 0;  // 0: OpenCV's own choice
+  // --serve [HOST:]PORT: the web page; empty for none.
+  std::string serve;
+  std::string token;      // asked of every request; empty for none
+  std::string tokenFile;  // the token's first line, read at the start
+  int streamFps = 15;
+  int streamQuality = 80;
 };
 
 // What the command line asks: run with the options, or end at once with a

@@ -27,6 +27,7 @@
 #include "detect/frame_json.h"
 #include "detect/line_output.h"
 #include "detect/live_camera.h"
+#include "detect/serve/served_run.h"
 #include "recognition/color_blobs.h"
 #include "recognition/template_loader.h"
 
@@ -53,6 +54,7 @@ bool isCamera(const std::string& path) {
 struct Processed {
   FrameHeader header;
   FrameReport report;
+  LineOptions options;  // the page may change them between frames
   Clock::time_point passEnded;
 };
 
@@ -177,6 +179,18 @@ int runDetect(const DetectOptions& o) {
   }
 
   const int signals = blockEndSignals();
+  // After the signals are blocked: the server's threads must not take them.
+  std::unique_ptr<ServedRun> served;
+  if (!o.serve.empty()) {
+    served = std::make_unique<ServedRun>(o, tmpl);
+    int status = 1;
+    if (std::string problem = served->start(status); !problem.empty()) {
+      say(problem);
+      return status;
+    }
+    if (!o.quiet) say("serving " + served->address());
+  }
+
   const int done = ::eventfd(0, EFD_CLOEXEC);
   BoundedQueue<SourceFrame> frames(camera ? 2 : 4);
   BoundedQueue<Processed> lines(4);
@@ -240,12 +254,11 @@ int runDetect(const DetectOptions& o) {
   }
 
   // A line goes out whole or not at all; false ends the run.
-  const LineOptions lineOptions{o.anyTurn, o.explain != Explain::None};
   Progress progress(file && !o.quiet && o.explain != Explain::Text && ::isatty(2), declared);
   LatencyLog latency;
   long written = 0;
   const auto writeLine = [&](const Processed& p) {
-    const LineOutput::Written result = out.write(frameLine(p.header, p.report, lineOptions));
+    const LineOutput::Written result = out.write(frameLine(p.header, p.report, p.options));
     latency.add(Clock::now() - p.passEnded);
     if (result == LineOutput::Written::Closed) {
       readerGone = true;
@@ -271,13 +284,24 @@ int runDetect(const DetectOptions& o) {
 
   std::thread processor([&] {
     FrameProcessor pass;
-    const FrameReporter reporter(tmpl, {o.anyTurn, o.explain != Explain::None});
+    LineOptions lineOptions{o.anyTurn, o.explain != Explain::None};
+    RecognitionSettings settings;  // the page's, keeping its template alive
+    std::optional<FrameReporter> reporter(std::in_place, tmpl, ReportOptions{lineOptions.anyTurn, lineOptions.explain});
     while (std::optional<SourceFrame> frame = frames.pop()) {
+      if (served && served->takeChange(settings, *thresholds)) {
+        lineOptions = {settings.anyTurn, settings.explain};
+        reporter.emplace(*settings.tmpl, ReportOptions{settings.anyTurn, settings.explain});
+      }
+      // Teaching works on the frame as it came, not on its marks.
+      cv::Mat source = served ? frame->pixels.clone() : cv::Mat();
       Image image{std::move(frame->pixels)};
       Processed p;
-      processAndReport(pass, image, *thresholds, reporter, p.report);
+      processAndReport(pass, image, *thresholds, *reporter, p.report);
       p.passEnded = Clock::now();
       p.header = {frame->index, frame->time, image.mat.cols, image.mat.rows, live ? live->dropped() : 0};
+      p.options = lineOptions;
+      if (served)
+        served->frameDone(p.header.index, std::move(source), image.mat, frameLine(p.header, p.report, p.options));
       if (!o.marked.empty() && !markedFrames.push(std::move(image.mat))) break;
       // A camera's line goes out at once: a hand-over to another thread
       // would only delay it, and a slow reader then costs frames, dropped
@@ -351,6 +375,7 @@ int runDetect(const DetectOptions& o) {
     }
   }
   if (live) live->stop();
+  if (served) served->stop();
   stop.request();
   if (signalled) {
     // What is not yet processed goes; a line on its way is finished.

@@ -1,0 +1,44 @@
+#pragma once
+
+// The web page as a sink of a run: its settings, which the frame pass takes
+// up between frames, and its server.
+
+#include <memory>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "detect/detect_options.h"
+#include "detect/serve/recognition_settings.h"
+#include "detect/serve/web_server.h"
+
+namespace quillo::detect {
+
+class ServedRun {
+ public:
+  // The settings start from the options and the template of the run.
+  ServedRun(const DetectOptions& options, const Template& tmpl);
+
+  // Reads the token file, if any, and listens; a message for the user and
+  // the exit status on failure.
+  std::string start(int& status);
+  // "http://127.0.0.1:8080/", the port as listened on.
+  std::string address() const;
+
+  // Before each frame: true when the settings changed since the last call,
+  // with the threshold table filled for their colour box.
+  bool takeChange(RecognitionSettings& current, ThresholdTable& table);
+  void frameDone(long index, cv::Mat source, cv::Mat marked, std::string line) {
+    server_->frameDone(index, std::move(source), std::move(marked), std::move(line));
+  }
+  void stop() { server_->stop(); }
+  WebServer& server() { return *server_; }
+
+ private:
+  DetectOptions options_;
+  LiveSettings settings_;
+  std::uint64_t seen_ = 0;
+  std::unique_ptr<WebServer> server_;
+};
+
+}  // namespace quillo::detect
