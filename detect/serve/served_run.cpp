@@ -26,7 +26,7 @@ ServedRun::ServedRun(const DetectOptions& options, const Template& tmpl)
 std::string ServedRun::start(int& status) {
   std::string problem;
   ServeOptions serve;
-  serve.address = *parseListenAddress(options_.serve, problem);
+  serve.address = *options_.serve;
   serve.token = options_.token;
   serve.streamFps = options_.streamFps;
   serve.streamQuality = options_.streamQuality;
@@ -50,8 +50,7 @@ std::string ServedRun::start(int& status) {
 }
 
 std::string ServedRun::address() const {
-  std::string problem;
-  const ListenAddress listen = *parseListenAddress(options_.serve, problem);
+  const ListenAddress& listen = *options_.serve;
   const std::string host = listen.host == "0.0.0.0" ? "127.0.0.1" : listen.host;
   return "http://" + host + ":" + std::to_string(server_->port()) + "/";
 }

@@ -9,6 +9,8 @@
 #include <opencv2/core/mat.hpp>
 
 #include "detect/detect_options.h"
+#include "detect/detect_sink.h"
+#include "detect/frame_json.h"
 #include "detect/serve/recognition_settings.h"
 #include "detect/serve/web_server.h"
 
@@ -31,7 +33,9 @@ class ServedRun {
   void frameDone(long index, cv::Mat source, cv::Mat marked, std::string line) {
     server_->frameDone(index, std::move(source), std::move(marked), std::move(line));
   }
-  void stop() { server_->stop(); }
+  void stop() {
+    if (server_) server_->stop();
+  }
   WebServer& server() { return *server_; }
 
  private:
@@ -39,6 +43,25 @@ class ServedRun {
   LiveSettings settings_;
   std::uint64_t seen_ = 0;
   std::unique_ptr<WebServer> server_;
+};
+
+// The page's sink: each frame's pictures and line to the server, which
+// never waits for a viewer. A viewer may miss frames of a file too.
+class ServeSink final : public DetectSink {
+ public:
+  ServeSink(ServedRun& run, LineOptions options) : run_(run), options_(options) {}
+  bool everyFrame() const override { return false; }
+  Verdict take(const DetectedFrame& frame, long missed) override {
+    FrameHeader header = frame.header;
+    header.dropped += missed;
+    run_.frameDone(header.index, frame.source, frame.marked,
+                   frameLine(header, frame.report, frame.lines.value_or(options_)));
+    return Verdict::Going;
+  }
+
+ private:
+  ServedRun& run_;
+  LineOptions options_;
 };
 
 }  // namespace quillo::detect
