@@ -9,6 +9,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "detect/core/colour_box.h"
+#include "detect/serve/request_checks.h"
 
 namespace quillo::detect {
 
@@ -42,6 +43,12 @@ struct DetectOptions {
   bool teachColour = false;         // teach a box from the picture SOURCE
   bool lockCamera = false;
   bool track = false;
+  // --serve [HOST:]PORT: the web page.
+  std::optional<ListenAddress> serve;
+  std::string token;      // asked of every request; empty for none
+  std::string tokenFile;  // the token's first line, read at the start
+  int streamFps = 15;
+  int streamQuality = 80;
 };
 
 // What the command line asks: run with the options, or end at once with a
