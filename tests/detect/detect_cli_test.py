@@ -84,6 +84,35 @@ class Outputs(ToolCase):
                 self.assertTrue(all((l["width"], l["height"]) == (640, 480) for l in lines))
                 self.assertTrue(all(l["dropped"] == 0 for l in lines))
 
+    def test_a_whole_file_is_never_called_damaged(self):
+        vfr = self.path("vfr.mkv")
+        sound = self.path("sound.mkv")
+        test_source = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25"]
+        for args in [
+            # 20 frames 40 ms apart, then 20 frames 200 ms apart: the frame
+            # count the container implies is only an estimate.
+            [*test_source, "-frames:v", "40", "-vf",
+             "setpts='if(lt(N,20),N*0.04,0.96+(N-20)*0.2)/TB'", "-fps_mode", "vfr",
+             "-c:v", "ffv1", vfr],
+            # Two minutes of sound after 40 frames.
+            ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1.6", "-f", "lavfi",
+             "-i", "sine=duration=120:sample_rate=48000", "-c:v", "ffv1", "-c:a", "aac", sound],
+        ]:
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True,
+                           timeout=HANG)
+        for source in [vfr, sound]:
+            with self.subTest(source=source):
+                done = self.run_tool(source)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, "")
+                lines = self.valid(done.stdout)
+                self.assertEqual([l["frame"] for l in lines], list(range(40)))
+        with open(vfr, "rb") as f:
+            cut = self.path("cut.mkv", f.read()[:os.path.getsize(vfr) // 2])
+        done = self.run_tool(cut)
+        self.assertIn("Video damaged after frame", done.stderr)
+        self.assertIn(cut, done.stderr)
+
     def test_the_still_is_the_clips_frame_it_was_taken_from(self):
         still = self.valid(self.run_tool(STILL).stdout)[0]
         clip = self.valid(self.run_tool(CLIP).stdout)[60]
