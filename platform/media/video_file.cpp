@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include <opencv2/core.hpp>
@@ -45,6 +46,16 @@ const char* demuxerFor(VideoContainer container) {
 
 double seconds(AVRational r) { return r.den == 0 ? 0.0 : double(r.num) / r.den; }
 
+// A track's length as Matroska writers tag it ("DURATION", h:mm:ss.fff);
+// 0 when it has none.
+double taggedSeconds(const AVDictionary* metadata) {
+  const AVDictionaryEntry* tag = av_dict_get(metadata, "DURATION", nullptr, 0);
+  unsigned hours = 0, minutes = 0;
+  double secs = 0;
+  if (tag == nullptr || std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &secs) != 3) return 0;
+  return hours * 3600.0 + minutes * 60.0 + secs;
+}
+
 }  // namespace
 
 int decoderThreadsAllowed(int most) {
@@ -75,7 +86,8 @@ struct VideoFile::State {
   VideoLimits limits;
   std::chrono::milliseconds wait{};
   std::chrono::steady_clock::time_point deadline;
-  std::int64_t pts = AV_NOPTS_VALUE;
+  std::int64_t pts = AV_NOPTS_VALUE;     // of the last picture, never going back
+  std::int64_t origin = AV_NOPTS_VALUE;  // the time of the first picture
   cv::Size refused;
 
   ~State() { release(); }
@@ -91,6 +103,7 @@ struct VideoFile::State {
     turn = 0;
     draining = false;
     pts = AV_NOPTS_VALUE;
+    origin = AV_NOPTS_VALUE;
     refused = {};
   }
 
@@ -112,6 +125,24 @@ struct VideoFile::State {
            (limits.pixels > 0 && long(width) * height > limits.pixels);
   }
 
+  // A picture's time never goes back: the last pictures drained from a
+  // decoder of B-frames in a container without presentation times (AVI)
+  // come with none or with a stale one, and take the next frame's place.
+  void stamp(std::int64_t time) {
+    const double rate = fps();
+    const std::int64_t step =
+        rate > 0 ? std::max<std::int64_t>(1, std::llround(1.0 / rate / seconds(video()->time_base))) : 1;
+    if (pts != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= pts)) time = pts + step;
+    pts = time;
+    // Times count from the first picture, or from the stream's start when
+    // that is later: AVI's first time is a decoding time, a frame early
+    // when pictures are reordered.
+    if (origin == AV_NOPTS_VALUE && time != AV_NOPTS_VALUE) {
+      const std::int64_t start = video()->start_time;
+      origin = start == AV_NOPTS_VALUE ? time : std::max(start, time);
+    }
+  }
+
   // The frame just decoded, as BGR. One row of slack past the picture:
   // swscale's vector code may write a few pixels past a row's end.
   bool deliver(cv::Mat& bgr) {
@@ -126,9 +157,9 @@ struct VideoFile::State {
       av_frame_unref(frame);
       return false;
     }
-    pts = frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp != 0
+    stamp(frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp != 0
               ? frame->best_effort_timestamp
-              : frame->pkt_dts;
+              : frame->pkt_dts);
     const std::size_t rowBytes = std::size_t(w) * 3;
     const bool reusable = bgr.rows == h && bgr.cols == w && bgr.type() == CV_8UC3 &&
                           bgr.isContinuous() && bgr.u != nullptr && bgr.u->refcount == 1 &&
@@ -190,6 +221,10 @@ bool VideoFile::open(const std::string& path, std::chrono::milliseconds wait, Vi
     s.release();
     return false;
   }
+  // Only the stream read is demuxed: the packets of the others (sound
+  // that outlasts the pictures) would count against a picture's packets.
+  for (unsigned i = 0; i < s.format->nb_streams; ++i)
+    if (int(i) != s.stream) s.format->streams[i]->discard = AVDISCARD_ALL;
   s.codec = avcodec_alloc_context3(decoder);
   if (s.codec == nullptr || avcodec_parameters_to_context(s.codec, s.video()->codecpar) < 0) {
     s.release();
@@ -258,6 +293,7 @@ bool VideoFile::read(cv::Mat& bgr) {
       continue;
     }
     if (s.packet->stream_index == s.stream) avcodec_send_packet(s.codec, s.packet);
+    else --packets;  // another stream's, should the demuxer give one
     av_packet_unref(s.packet);
   }
   return false;
@@ -269,17 +305,21 @@ double VideoFile::declaredFrames() const {
   if (!isOpened()) return 0;
   const AVStream* video = state_->video();
   if (video->nb_frames > 0) return double(video->nb_frames);
-  double duration = double(state_->format->duration) / AV_TIME_BASE;
-  if (!(duration > 0)) duration = double(video->duration) * seconds(video->time_base);
+  // The file's length is its longest stream's, which may be sound that
+  // outlasts the pictures: the video's own length, when there is more.
+  const AVFormatContext* format = state_->format;
+  double duration = format->nb_streams == 1 ? double(format->duration) / AV_TIME_BASE : 0.0;
+  if (!(duration > 0) && video->duration != AV_NOPTS_VALUE)
+    duration = double(video->duration) * seconds(video->time_base);
+  if (!(duration > 0)) duration = taggedSeconds(video->metadata);
   const double frames = std::floor(duration * state_->fps() + 0.5);
   return std::isfinite(frames) && frames > 0 ? frames : 0.0;
 }
 
 double VideoFile::positionMs() const {
   const State& s = *state_;
-  if (!isOpened() || s.pts == AV_NOPTS_VALUE) return 0;
-  const std::int64_t start = s.video()->start_time == AV_NOPTS_VALUE ? 0 : s.video()->start_time;
-  return double(s.pts - start) * seconds(s.video()->time_base) * 1000.0;
+  if (!isOpened() || s.pts == AV_NOPTS_VALUE || s.origin == AV_NOPTS_VALUE) return 0;
+  return double(s.pts - s.origin) * seconds(s.video()->time_base) * 1000.0;
 }
 
 cv::Size VideoFile::refusedSize() const { return state_->refused; }
