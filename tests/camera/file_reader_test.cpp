@@ -2,6 +2,7 @@
 // quillo-detect both read it: every frame, in order of time, and an end
 // that says whether the file was whole.
 #include "platform/camera/core/file_reader.h"
+#include "platform/camera/core/file_source.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,51 @@ const WholeRead kWholeReads[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, FileReaderEnd, ::testing::ValuesIn(kWholeReads),
                          [](const auto& info) { return info.param.name; });
+
+// 30 pictures of 64×64, then pictures of 8192×4320, which only the
+// pictures themselves say (H.264 with its parameters in every key frame).
+std::string growingClip(const TempFolder& f) {
+  const std::string codec = "-c:v libx264 -preset ultrafast -x264-params repeat-headers=1 -pix_fmt yuv420p";
+  const std::string small = ffmpegClip(f.file("small.mkv"), "-f lavfi -i testsrc=size=64x64:rate=25", "-frames:v 30 " + codec);
+  const std::string large = ffmpegClip(f.file("large.mkv"), "-f lavfi -i testsrc=size=8192x4320:rate=25", "-frames:v 2 " + codec);
+  if (small.empty() || large.empty()) return {};
+  std::ofstream(f.file("parts.txt")) << "file '" << small << "'\nfile '" << large << "'\n";
+  return ffmpegClip(f.file("grows.mkv"), "-f concat -safe 0 -i '" + f.file("parts.txt") + "'", "-c copy");
+}
+
+// Both programs: the companion reads the file once, the window plays it.
+TEST(FileGrowingPartWay, GivesThePicturesBeforeTheLargeOnesThenSaysTheyAreTooLarge) {
+  TempFolder folder;
+  const std::string path = growingClip(folder);
+  ASSERT_FALSE(path.empty()) << "could not make the clip";
+  const std::string tooLarge = "Video too large: 8192×4320 pixels";
+  {
+    FileReader reader(path);
+    ASSERT_EQ(reader.open().message, "");
+    cv::Mat picture;
+    ReadResult read;
+    long frames = 0;
+    while ((read = reader.next(picture)).status == ReadStatus::Frame) {
+      EXPECT_EQ(picture.size(), cv::Size(64, 64));
+      ++frames;
+    }
+    EXPECT_EQ(frames, 30);
+    EXPECT_EQ(read.status, ReadStatus::Failed);
+    EXPECT_NE(read.message.find(tooLarge), std::string::npos) << read.message;
+    EXPECT_TRUE(reader.tooLarge());
+  }
+  FileSource source(path);
+  ASSERT_EQ(source.open({64, 64, 1000}).message, "");
+  StopSignal stop;
+  cv::Mat frame;
+  GrabResult grab;
+  long frames = 0;
+  while ((grab = source.grab(frame, stop)).status == GrabStatus::Frame || grab.status == GrabStatus::Waiting)
+    frames += grab.status == GrabStatus::Frame;
+  EXPECT_EQ(frames, 30);
+  EXPECT_EQ(grab.status, GrabStatus::Failed);
+  EXPECT_NE(grab.message.find(tooLarge), std::string::npos) << grab.message;
+}
 
 }  // namespace
 }  // namespace quillo::camera
