@@ -126,10 +126,10 @@ struct Crossing {
   int hideFrom;
 };
 
-double median(std::vector<double> values) {
+double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
 void trackSweep(const Template& tmpl) {
@@ -146,8 +146,8 @@ void trackSweep(const Template& tmpl) {
   };
   ThresholdTable window{};
   fillThresholdTable(windowColourBox(), window);
-  std::printf("%-22s %7s %9s %9s %9s %14s\n", "crossing", "frames", "matches", "tracks", "id swaps",
-              "speed error");
+  std::printf("%-22s %7s %9s %9s %9s %22s\n", "crossing", "frames", "matches", "tracks", "id swaps",
+              "speed error median/90%");
   int allSwaps = 0;
   std::vector<double> allErrors;
   for (const Crossing& c : crossings) {
@@ -198,10 +198,11 @@ void trackSweep(const Template& tmpl) {
     }
     allSwaps += swaps;
     allErrors.insert(allErrors.end(), errors.begin(), errors.end());
-    std::printf("%-22s %7d %9d %9zu %9d %9.1f px/s\n", c.name, kFrames, matches, ids.size(), swaps, median(errors));
+    std::printf("%-22s %7d %9d %9zu %9d %10.1f / %5.1f px/s\n", c.name, kFrames, matches, ids.size(), swaps,
+                quantile(errors, 0.5), quantile(errors, 0.9));
   }
-  std::printf("all crossings: %d id swaps; median speed error %.1f px/s (the arrows move 75 to 400 px/s)\n", allSwaps,
-              median(allErrors));
+  std::printf("all crossings: %d id swaps; speed error median %.1f px/s, 90%% %.1f px/s (the arrows move 125 to 400 px/s)\n",
+              allSwaps, quantile(allErrors, 0.5), quantile(allErrors, 0.9));
 }
 
 }  // namespace
