@@ -277,7 +277,8 @@ int runDetect(const DetectOptions& o) {
       Processed p;
       processAndReport(pass, image, *thresholds, reporter, p.report);
       p.passEnded = Clock::now();
-      p.header = {frame->index, frame->time, image.mat.cols, image.mat.rows, live ? live->dropped() : 0};
+      p.header = {frame->index, frame->time, image.mat.cols, image.mat.rows, live ? live->dropped() : 0,
+                  frame->sequence, frame->monotonic, frame->driverDropped};
       if (!o.marked.empty() && !markedFrames.push(std::move(image.mat))) break;
       // A camera's line goes out at once: a hand-over to another thread
       // would only delay it, and a slow reader then costs frames, dropped

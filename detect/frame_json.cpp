@@ -63,14 +63,16 @@ std::string frameLine(const FrameHeader& header, const FrameReport& report,
                       const LineOptions& options) {
   json matches = json::array();
   for (const Match& m : report.matches) matches.push_back(matchObject(m, options.anyTurn));
-  json line = {
-      {"frame", header.index},
-      {"time", places(header.time, 6)},
-      {"width", header.width},
-      {"height", header.height},
-      {"dropped", header.dropped},
-      {"matches", std::move(matches)},
-  };
+  json line = {{"frame", header.index}, {"time", places(header.time, 6)}};
+  if (header.sequence >= 0) {
+    line["sequence"] = header.sequence;
+    line["monotonic"] = places(header.monotonic, 6);
+  }
+  line["width"] = header.width;
+  line["height"] = header.height;
+  line["dropped"] = header.dropped;
+  if (header.sequence >= 0) line["driver_dropped"] = header.driverDropped;
+  line["matches"] = std::move(matches);
   if (options.explain) {
     json regions = json::array();
     for (const Region& r : report.regions) regions.push_back(regionObject(r));

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +16,6 @@
 
 namespace quillo::detect {
 namespace {
-
-// The capture callback is a plain function: one camera per program.
-std::atomic<LiveCamera*> current{nullptr};
 
 // The program's own format.
 constexpr camera::VideoFormat kDefaultFormat{640, 480, 25.0};
@@ -72,7 +71,7 @@ std::string controlKey(const std::string& name) {
 }
 
 LiveCamera::LiveCamera(std::string path, BoundedQueue<SourceFrame>& frames)
-    : path_(std::move(path)), frames_(frames) {}
+    : path_(std::move(path)), frames_(frames), logArrival_(std::getenv("QUILLO_DETECT_LATENCY") != nullptr) {}
 
 LiveCamera::~LiveCamera() { stop(); }
 
@@ -140,9 +139,10 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
     format.height = options.size->height;
   }
   if (options.rate) format.fps = *options.rate;
-  current = this;
-  thread_ = std::make_unique<camera::CaptureThread>(
-      camera::CaptureThread::Setup{source_.get(), &LiveCamera::onFrame, nullptr, &callbackLock_});
+  camera::CaptureThread::Setup setup{source_.get(), nullptr, nullptr, &callbackLock_, {}, {}};
+  setup.stampedCallback = [this](Image& frame, const camera::FrameStamp& stamp) { arrived(frame, stamp); };
+  setup.status = [this](camera::GrabStatus status, const std::string& message) { told(status, message); };
+  thread_ = std::make_unique<camera::CaptureThread>(setup);
   if (const camera::OpenResult opened = thread_->start(format); !opened.ok()) {
     thread_->stop();
     return opened.message;
@@ -157,27 +157,40 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
 
 void LiveCamera::stop() {
   if (thread_) thread_->stop();
-  LiveCamera* self = this;
-  current.compare_exchange_strong(self, nullptr);
+  if (arrivalMs_.empty()) return;
+  std::sort(arrivalMs_.begin(), arrivalMs_.end());
+  const auto at = [&](double q) { return arrivalMs_[std::min(arrivalMs_.size() - 1, std::size_t(q * arrivalMs_.size()))]; };
+  std::fprintf(stderr,
+               "quillo-detect: frame reached quillo-detect after the driver's time: median %.3f ms, 99%% %.3f ms, "
+               "max %.3f ms (%zu frames)\n",
+               at(0.5), at(0.99), arrivalMs_.back(), arrivalMs_.size());
+  arrivalMs_.clear();
 }
 
 bool LiveCamera::running() const { return thread_ && thread_->running(); }
 
 std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : std::string(); }
 
-void LiveCamera::onFrame(Image& frame) {
-  if (LiveCamera* camera = current.load()) camera->arrived(frame);
-}
-
-void LiveCamera::arrived(const Image& frame) {
-  const auto now = std::chrono::steady_clock::now();
-  if (captured_ == 0) first_ = now;
+void LiveCamera::arrived(const Image& frame, const camera::FrameStamp& stamp) {
+  if (logArrival_)
+    arrivalMs_.push_back(
+        1000 * (std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -
+                stamp.time));
+  const DriverClock::Told told = clock_.next(stamp);
   SourceFrame item;
   item.index = captured_++;
-  item.time = std::chrono::duration<double>(now - first_).count();
+  item.time = told.time;
+  item.sequence = told.sequence;
+  item.monotonic = stamp.time;
+  item.driverDropped = told.driverDropped;
   // The capture buffer is the camera's; the queue keeps a copy.
   frame.mat.copyTo(item.pixels);
   if (!frames_.offer(std::move(item))) ++dropped_;
+}
+
+void LiveCamera::told(camera::GrabStatus status, const std::string&) {
+  // A stream begun again counts from 0.
+  if (status == camera::GrabStatus::Lost || status == camera::GrabStatus::Broken) clock_.reopened();
 }
 
 }  // namespace quillo::detect
