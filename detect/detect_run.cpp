@@ -27,6 +27,7 @@
 #include "detect/frame_json.h"
 #include "detect/line_output.h"
 #include "detect/live_camera.h"
+#include "detect/messages.h"
 #include "recognition/color_blobs.h"
 #include "recognition/template_loader.h"
 
@@ -36,12 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = "quillo-detect";
 
-void say(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-}
-
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, message.c_str(), kProgram);
+  std::fprintf(messageStream(), "%s: %s (see %s --help)\n", kProgram, message.c_str(), kProgram);
   return 2;
 }
 
@@ -90,12 +87,12 @@ class Progress {
                     kProgram, done, total_, rate, std::max(0.0, (total_ - done) / rate));
     else
       std::snprintf(line, sizeof line, "\r%s: frame %ld, %.0f frames a second\033[K", kProgram, done, rate);
-    std::fputs(line, stderr);
-    std::fflush(stderr);
+    std::fputs(line, messageStream());
+    std::fflush(messageStream());
     shown_any_ = true;
   }
   void end() {
-    if (shown_any_) std::fputs("\r\033[K", stderr);
+    if (shown_any_) std::fputs("\r\033[K", messageStream());
   }
 
  private:
@@ -117,7 +114,7 @@ class LatencyLog {
     if (!on_ || ms_.empty()) return;
     std::sort(ms_.begin(), ms_.end());
     const auto at = [&](double q) { return ms_[std::min(ms_.size() - 1, std::size_t(q * ms_.size()))]; };
-    std::fprintf(stderr, "%s: line written after the frame pass: median %.3f ms, 99%% %.3f ms, max %.3f ms (%zu frames)\n",
+    std::fprintf(messageStream(), "%s: line written after the frame pass: median %.3f ms, 99%% %.3f ms, max %.3f ms (%zu frames)\n",
                  kProgram, at(0.5), at(0.99), ms_.back(), ms_.size());
   }
 
@@ -148,6 +145,7 @@ int runDetect(const DetectOptions& o) {
       return usageError("--cut-template takes only --at and a PICTURE");
     return runCutTemplate({o.source, o.cutTemplate, o.at}, kProgram);
   }
+  if (o.quiet) quietLibraries();
   const bool camera = isCamera(o.source);
   if (!camera && cameraOptions)
     return usageError("--size, --rate, --pixel-format and --control are for a camera, and " + o.source +
@@ -258,7 +256,7 @@ int runDetect(const DetectOptions& o) {
       abortAll();
       return false;
     }
-    if (o.explain == Explain::Text) std::fputs(explainText(p.header, p.report).c_str(), stderr);
+    if (o.explain == Explain::Text) std::fputs(explainText(p.header, p.report).c_str(), messageStream());
     progress.frameDone(++written);
     return true;
   };

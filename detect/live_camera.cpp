@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "detect/messages.h"
 #include "platform/camera/core/v4l2_devices.h"
 #include "platform/camera/core/v4l2_structs.h"
 
@@ -160,7 +161,7 @@ void LiveCamera::stop() {
   if (arrivalMs_.empty()) return;
   std::sort(arrivalMs_.begin(), arrivalMs_.end());
   const auto at = [&](double q) { return arrivalMs_[std::min(arrivalMs_.size() - 1, std::size_t(q * arrivalMs_.size()))]; };
-  std::fprintf(stderr,
+  std::fprintf(messageStream(),
                "quillo-detect: frame reached quillo-detect after the driver's time: median %.3f ms, 99%% %.3f ms, "
                "max %.3f ms (%zu frames)\n",
                at(0.5), at(0.99), arrivalMs_.back(), arrivalMs_.size());

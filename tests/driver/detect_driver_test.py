@@ -134,6 +134,25 @@ class DetectDriverTest(unittest.TestCase):
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
 
+    def test_quiet_leaves_only_our_own_line_about_a_busy_camera(self):
+        # While another holds the camera, libv4l2 has its own say on the
+        # format it could not set.
+        holder = Stream("--quiet")
+        holder.read(2)
+        try:
+            said = {}
+            for quiet in [False, True]:
+                done = subprocess.run([TOOL, *(["--quiet"] if quiet else []), CAMERA], capture_output=True,
+                                      text=True, timeout=HANG)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                said[quiet] = done.stderr
+        finally:
+            holder.end()
+        print("a busy camera, without --quiet:", said[False], end="")
+        ours = [line for line in said[False].splitlines() if line.startswith("quillo-detect: ")]
+        self.assertEqual(len(ours), 1, said[False])
+        self.assertEqual(said[True], ours[0] + "\n")
+
     def test_a_slow_reader_costs_frames_not_capture(self):
         # A pipe of one page fills after a few dozen lines; then the tool
         # must drop frames, count them, and keep the times of the camera.
