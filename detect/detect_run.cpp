@@ -23,11 +23,12 @@
 #include "detect/bounded_queue.h"
 #include "detect/core/frame_report.h"
 #include "detect/core/template_cut.h"
-#include "detect/file_frames.h"
 #include "detect/frame_json.h"
 #include "detect/line_output.h"
 #include "detect/live_camera.h"
 #include "detect/messages.h"
+#include "detect/source_frame.h"
+#include "platform/camera/core/file_reader.h"
 #include "recognition/color_blobs.h"
 #include "recognition/template_loader.h"
 
@@ -189,7 +190,7 @@ int runDetect(const DetectOptions& o) {
     markedFrames.abort();
   };
 
-  std::unique_ptr<FileFrames> file;
+  std::unique_ptr<camera::FileReader> file;
   std::unique_ptr<LiveCamera> live;
   double fps = 25.0;
   long declared = 0;
@@ -203,9 +204,9 @@ int runDetect(const DetectOptions& o) {
     if (!o.quiet) say(o.source + ": " + chosen);
     if (live->fps() > 0) fps = live->fps();
   } else {
-    file = std::make_unique<FileFrames>(o.source);
-    if (std::string problem = file->open(); !problem.empty()) {
-      say(problem);
+    file = std::make_unique<camera::FileReader>(o.source);
+    if (const camera::OpenResult opened = file->open(); !opened.ok()) {
+      say(opened.message);
       return 1;
     }
     if (file->fps() > 0) fps = file->fps();
@@ -218,14 +219,18 @@ int runDetect(const DetectOptions& o) {
     decoder = std::thread([&] {
       const Clock::time_point start = Clock::now();
       SourceFrame frame;
-      std::string message;
-      while (!stop.requested()) {
-        const FileFrames::Next next = file->next(frame, message);
-        if (next == FileFrames::Next::Failed) failure.set(message);
-        if (next != FileFrames::Next::Frame) {
-          if (next == FileFrames::Next::End && !message.empty() && !o.quiet) say(message);
+      for (long index = 0; !stop.requested(); ++index) {
+        const camera::ReadResult read = file->next(frame.pixels);
+        if (read.status == camera::ReadStatus::Failed) failure.set(read.message);
+        if (read.status != camera::ReadStatus::Frame) {
+          if (read.status == camera::ReadStatus::Damaged && !o.quiet) say(read.message + ": " + o.source);
           break;
         }
+        if (!read.message.empty() && !o.quiet) say(read.message);
+        // A still as the file camera shows it at its own size.
+        if (file->kind() == camera::FileKind::Still) frame.pixels = camera::asFrame(std::move(frame.pixels));
+        frame.index = index;
+        frame.time = read.time;
         if (o.realtime &&
             !stop.waitUntil(start + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(frame.time))))
