@@ -71,6 +71,19 @@ std::string controlKey(const std::string& name) {
   return key;
 }
 
+std::string controlRefusal(const camera::ControlInfo& info, const std::string& name, const std::string& text) {
+  std::string takes;
+  if (!info.menu.empty()) {
+    for (const camera::ControlMenuItem& item : info.menu)
+      takes += (takes.empty() ? "one of " : ", ") + std::to_string(item.value) + " (" + item.name + ")";
+    takes += ", by number or name";
+  } else {
+    takes = std::to_string(info.minimum) + " to " + std::to_string(info.maximum);
+    if (info.type == camera::ControlType::Boolean) takes += ", true or false";
+  }
+  return "--control " + name + "=" + text + ": the camera takes " + takes;
+}
+
 LiveCamera::LiveCamera(std::string path, BoundedQueue<SourceFrame>& frames)
     : path_(std::move(path)), frames_(frames), logArrival_(std::getenv("QUILLO_DETECT_LATENCY") != nullptr) {}
 
@@ -97,10 +110,7 @@ std::string LiveCamera::applyControls(const DetectOptions& options) {
     const auto value = controlValue(*info, text);
     const bool inRange = value && (info->type == camera::ControlType::Button ||
                                    (*value >= info->minimum && *value <= info->maximum));
-    if (!inRange)
-      return "--control " + name + "=" + text + ": the camera takes " +
-             std::to_string(info->minimum) + " to " + std::to_string(info->maximum) +
-             (info->menu.empty() ? std::string() : " or an entry's name");
+    if (!inRange) return controlRefusal(*info, name, text);
     if (info->readOnly || !controls->setValue(info->id, *value))
       return "The camera refused " + name + "=" + text;
   }

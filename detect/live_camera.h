@@ -58,4 +58,8 @@ class LiveCamera {
 // is white_balance_automatic.
 std::string controlKey(const std::string& name);
 
+// Why a value asked for a control is refused: what the camera takes
+// instead (a menu's entries by number and name).
+std::string controlRefusal(const camera::ControlInfo& info, const std::string& name, const std::string& text);
+
 }  // namespace quillo::detect
