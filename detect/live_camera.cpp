@@ -168,13 +168,7 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
 
 void LiveCamera::stop() {
   if (thread_) thread_->stop();
-  if (arrivalMs_.empty()) return;
-  std::sort(arrivalMs_.begin(), arrivalMs_.end());
-  const auto at = [&](double q) { return arrivalMs_[std::min(arrivalMs_.size() - 1, std::size_t(q * arrivalMs_.size()))]; };
-  std::fprintf(messageStream(),
-               "quillo-detect: frame reached quillo-detect after the driver's time: median %.3f ms, 99%% %.3f ms, "
-               "max %.3f ms (%zu frames)\n",
-               at(0.5), at(0.99), arrivalMs_.back(), arrivalMs_.size());
+  sayMilliseconds("frame reached quillo-detect after the driver's time", arrivalMs_);
   arrivalMs_.clear();
 }
 

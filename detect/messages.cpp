@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
     __has_feature(undefined_behavior_sanitizer)
@@ -27,8 +29,25 @@ std::FILE* messageStream() { return own ? own : stderr; }
 
 void say(const std::string& message) {
   std::FILE* out = messageStream();
-  std::fprintf(out, "quillo-detect: %s\n", message.c_str());
+  std::fprintf(out, "%s: %s\n", kProgram, message.c_str());
   std::fflush(out);
+}
+
+int usageError(const std::string& message) {
+  std::FILE* out = messageStream();
+  std::fprintf(out, "%s: %s (see %s --help)\n", kProgram, message.c_str(), kProgram);
+  std::fflush(out);
+  return 2;
+}
+
+void sayMilliseconds(const std::string& what, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size())))]; };
+  char text[160];
+  std::snprintf(text, sizeof text, ": median %.3f ms, 99%% %.3f ms, max %.3f ms (%zu frames)", at(0.5), at(0.99),
+                ms.back(), ms.size());
+  say(what + text);
 }
 
 void quietLibraries() {
