@@ -86,7 +86,19 @@ void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain) {
   addParsed(app, "--at", o.at, parsePoint, "X,Y, such as 120,80")->needs(cut);
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--threads", o.threads)->check(CLI::Range(1, 1024));
+  CLI::Option* serve = addParsed(
+      app, "--serve", o.serve,
+      [](const std::string& text) {
+        std::string problem;
+        return parseListenAddress(text, problem);
+      },
+      "[HOST:]PORT with an IPv4 HOST and a PORT from 0 to 65535, such as 8080 or 0.0.0.0:8080");
+  CLI::Option* token = app.add_option("--token", o.token)->needs(serve);
+  app.add_option("--token-file", o.tokenFile)->needs(serve)->excludes(token);
+  app.add_option("--stream-fps", o.streamFps)->check(CLI::Range(1, 120))->needs(serve);
+  app.add_option("--stream-quality", o.streamQuality)->check(CLI::Range(1, 100))->needs(serve);
   app.add_option("SOURCE", o.source)->required();
+  cut->excludes(serve);
   cut->excludes(size)->excludes(rate)->excludes(pixelFormat)->excludes(control);
   cut->excludes(output)->excludes(udp)->excludes(explained)->excludes(marked);
 }
@@ -166,6 +178,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     return {std::nullopt, usageError(refusal(e, app.count("--cut-template") > 0))};
   }
+  if (o.serve && !o.serve->loopback() && o.token.empty() && o.tokenFile.empty())
+    return {std::nullopt, usageError("--serve " + app["--serve"]->as<std::string>() +
+                                     " is reachable from other machines: give a --token or --token-file")};
   o.explain = explain == "text" ? Explain::Text : explain == "json" ? Explain::Json : Explain::None;
   return {std::move(o), 0};
 }
@@ -221,6 +236,20 @@ OPTIONS
     --at X,Y             a pixel of the region to cut
     --threads N          threads for the frame pass (default: all cores);
                          the output is the same for any N
+    --serve [HOST:]PORT  also serve a web page of the run on HOST (default
+                         127.0.0.1; 0.0.0.0 for every address) at PORT (0:
+                         any free port, said on stderr): the live marked
+                         picture, the matches, the settings and teaching
+                         by a click; see the README
+    --token TOKEN, --token-file FILE
+                         with --serve: every request must carry the token
+                         (Authorization: Bearer TOKEN, or ?token=TOKEN in
+                         the page's address); needed for any address other
+                         than loopback. A token file keeps it out of the
+                         process list: its first line is the token
+    --stream-fps N       with --serve: the live picture's frame rate cap
+                         (default 15)
+    --stream-quality Q   with --serve: its JPEG quality, 1-100 (default 80)
     -q, --quiet          no progress line, no format report, no notices
     -h, --help           this text
     --version            the program's version

@@ -8,6 +8,8 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "detect/serve/request_checks.h"
+
 namespace quillo::detect {
 
 enum class Explain { None, Json, Text };
@@ -36,6 +38,12 @@ struct DetectOptions {
   std::optional<cv::Point> at;
   bool quiet = false;
   int threads = 0;  // 0: OpenCV's own choice
+  // --serve [HOST:]PORT: the web page.
+  std::optional<ListenAddress> serve;
+  std::string token;      // asked of every request; empty for none
+  std::string tokenFile;  // the token's first line, read at the start
+  int streamFps = 15;
+  int streamQuality = 80;
 };
 
 // What the command line asks: run with the options, or end at once with a
