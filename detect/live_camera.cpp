@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "detect/camera_lock.h"
 #include "detect/messages.h"
 #include "platform/camera/core/v4l2_devices.h"
 #include "platform/camera/core/v4l2_structs.h"
@@ -150,6 +152,7 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
     format.height = options.size->height;
   }
   if (options.rate) format.fps = *options.rate;
+  settling_ = options.lockCamera;
   camera::CaptureThread::Setup setup{source_.get(), nullptr, nullptr, &callbackLock_, {}, {}};
   setup.stampedCallback = [this](Image& frame, const camera::FrameStamp& stamp) { arrived(frame, stamp); };
   setup.status = [this](camera::GrabStatus status, const std::string& message) { told(status, message); };
@@ -163,6 +166,25 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
   chosen = std::to_string(size.width) + "x" + std::to_string(size.height) +
            (fps > 0 ? " at " + rateText(fps) + " frames a second" : std::string(" at the camera's own rate")) +
            (options.pixelFormat ? ", " + fourccText(*options.pixelFormat) : std::string());
+  if (options.lockCamera) {
+    // The camera's own corrections settle only while it captures.
+    auto controls = source_->controls();
+    if (!controls) return "--lock-camera: the camera has no controls: " + path_;
+    const CameraLock lock = lockCamera(*controls, [this](std::chrono::milliseconds d) {
+      std::this_thread::sleep_for(d);
+      return running();
+    });
+    if (!running()) return failure().empty() ? "the camera stopped" : failure();
+    if (!lock.problem.empty()) return "--lock-camera: " + lock.problem;
+    if (!lock.held.empty()) {
+      chosen += "; held";
+      for (std::size_t i = 0; i < lock.held.size(); ++i) chosen += (i ? ", " : " ") + lock.held[i];
+      if (!lock.settled) chosen += " (still changing after " + std::to_string(kLockLimit.count() / 1000) + " s)";
+    } else if (!lock.notice.empty()) {
+      chosen += "; " + lock.notice;  // fixed already
+    }
+    settling_ = false;
+  }
   return {};
 }
 
@@ -177,6 +199,7 @@ bool LiveCamera::running() const { return thread_ && thread_->running(); }
 std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : std::string(); }
 
 void LiveCamera::arrived(const Image& frame, const camera::FrameStamp& stamp) {
+  if (settling_) return;
   if (logArrival_)
     arrivalMs_.push_back(
         1000 * (std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -

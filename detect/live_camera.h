@@ -52,6 +52,8 @@ class LiveCamera {
   bool logArrival_ = false;
   std::vector<double> arrivalMs_;
   std::atomic<long> dropped_{0};
+  // While --lock-camera lets the camera settle, frames are not passed on.
+  std::atomic<bool> settling_{false};
 };
 
 // The controls' names as v4l2-ctl writes them: "White Balance, Automatic"
