@@ -105,12 +105,16 @@ class Served:
             return [json.loads(line) for line in f if line.endswith("\n")]
 
     def stop(self):
+        """Ends the run as SIGTERM does; it must end cleanly, status 0."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(timeout=HANG)
+            said = self.process.stderr.read().decode(errors="replace")
         finally:
             self.process.stderr.close()
+        if self.process.returncode != 0:
+            raise AssertionError("quillo-detect ended with %d: %s" % (self.process.returncode, said))
         return self.process.returncode
 
 

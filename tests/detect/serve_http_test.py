@@ -336,7 +336,7 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(served.request("GET", "/settings")[0], 200)
             self.assertEqual(served.request("GET", "/settings", auth=False)[0], 401)
         finally:
-            self.assertEqual(served.stop(), 0)
+            served.stop()
 
 
 if __name__ == "__main__":
