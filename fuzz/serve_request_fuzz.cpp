@@ -17,15 +17,16 @@ namespace {
 using namespace quillo::detect;
 
 bool sameSettings(const RecognitionSettings& a, const RecognitionSettings& b) {
-  return a.colourLow == b.colourLow && a.colourHigh == b.colourHigh && a.explain == b.explain &&
+  return a.colour == b.colour && a.explain == b.explain &&
          a.anyTurn == b.anyTurn && a.tmpl == b.tmpl && a.templateName == b.templateName;
 }
 
 void settings(const std::string& body) {
   RecognitionSettings current;
+  current.colour = {{15, 140, 60}, {255, 255, 120}};
   current.explain = true;
   RecognitionSettings out = current;
-  out.colourLow = {1, 2, 3};  // a marker: a refusal must leave it
+  out.colour.low = {1, 2, 3};  // a marker: a refusal must leave it
   const RecognitionSettings marker = out;
   std::string problem;
   if (!applySettingsJson(body, current, out, problem)) {
@@ -34,8 +35,8 @@ void settings(const std::string& body) {
     return;
   }
   for (int c = 0; c < 3; ++c) {
-    QUILLO_FUZZ_REQUIRE(0 <= out.colourLow[c] && out.colourLow[c] <= out.colourHigh[c] &&
-                        out.colourHigh[c] <= 255);
+    QUILLO_FUZZ_REQUIRE(0 <= out.colour.low[c] && out.colour.low[c] <= out.colour.high[c] &&
+                        out.colour.high[c] <= 255);
   }
   // What GET /settings says of them, sent back without its templates,
   // changes nothing.

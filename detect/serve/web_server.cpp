@@ -294,9 +294,7 @@ struct WebServer::State {
     std::string said;
     if (!teachFromFrame(*teach, *s->source, next, said, problem)) return respondError(conn, 422, problem);
     settings.set(next);
-    std::string answer = settingsJson(next);
-    answer.insert(1, "\"taught\":\"" + said + "\",");
-    respond(conn, 200, "application/json", answer);
+    respond(conn, 200, "application/json", settingsJson(next, said));
   }
 
   int handle(mg_connection* conn) {

@@ -23,7 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_fixture import HANG, Served, long_clip  # noqa: E402
+from serve_fixture import HANG, Served, long_clip, steady_clip  # noqa: E402
 
 STILL = os.environ["DEMO_STILL"]
 SCREENSHOT = os.environ.get("SCREENSHOT")
@@ -42,10 +42,7 @@ def setUpModule():
     global FOLDER, MOVING, STEADY
     FOLDER = tempfile.mkdtemp(prefix="quillo-serve-browser.")
     MOVING = long_clip(FOLDER)
-    # The demo still for a minute: a click lands where the arrow is.
-    STEADY = os.path.join(FOLDER, "steady.mkv")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "25", "-i", STILL,
-                    "-t", "60", "-c:v", "ffv1", "-pix_fmt", "bgr0", STEADY], check=True, timeout=HANG)
+    STEADY = steady_clip(FOLDER, STILL)
 
 
 def tearDownModule():
@@ -195,12 +192,27 @@ class Teaching(PageCase):
         dy = y * rect[1] / 480 - rect[1] / 2
         ActionChains(self.driver).move_to_element_with_offset(img, int(round(dx)), int(round(dy))).click().perform()
 
-    def test_a_click_on_an_arrow_teaches_its_shape(self):
+    def test_a_click_on_an_arrow_teaches_its_colour_and_its_shape(self):
         self.open()
         self.until("a picture", self.picture_hash)
         match = self.until("a match", lambda: self.served.latest()["matches"])[0]
-        self.driver.find_element(By.CSS_SELECTOR, "input[name=what][value=template]").click()
         x, y = (int(round(v)) for v in match["centroid"])
+        before = self.settings()
+        # The colour first, as the page offers.
+        self.click_frame_pixel(x, y)
+        taught = self.until("the taught colour", lambda: self.settings()["colour"] != before["colour"] and
+                            self.settings()["colour"])
+        text = self.until("what was taught", lambda: self.driver.find_element(By.ID, "message").text)
+        self.assertIn("Taught colour Y=", text)
+        # The sliders show the box taught.
+        self.assertEqual([int(self.driver.find_element(By.ID, "colour-low-" + c).get_attribute("value"))
+                          for c in ["Y", "Cr", "Cb"]], taught["low"])
+        # The arrow is still marked under the box taught from it.
+        since = self.served.latest()["frame"] + 2
+        self.assertTrue(self.served.wait_for_frame(since)["matches"])
+        self.until("matches under the taught box", lambda: self.matches_now() > 0)
+
+        self.driver.find_element(By.CSS_SELECTOR, "input[name=what][value=template]").click()
         self.click_frame_pixel(x, y)
         self.until("the taught template", lambda: self.settings()["templates"][0]["name"] == "taught")
         text = self.until("what was taught", lambda: self.driver.find_element(By.ID, "message").text)
