@@ -7,8 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/camera/core/file_source.h"
-#include "platform/camera/core/stop_signal.h"
+#include "platform/camera/core/file_reader.h"
 #include "platform/image/picture_file.h"
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
@@ -25,26 +24,14 @@ cv::Mat loadStill(const std::string& path, std::string& problem) {
     problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
     return {};
   }
-  camera::FileSource source(path);
-  problem = source.problem();
-  if (!problem.empty()) return {};
-  const camera::OpenResult opened = source.open(camera::VideoFormat{0, 0, 0});
-  if (!opened.ok()) {
+  camera::FileReader file(path);
+  if (const camera::OpenResult opened = file.open(); !opened.ok()) {
     problem = opened.message;
     return {};
   }
-  camera::StopSignal stop;
-  cv::Mat frame;
-  camera::GrabResult grabbed;
-  do {  // a slow decode says so once, then the next grab waits on
-    grabbed = source.grab(frame, stop);
-  } while (grabbed.status == camera::GrabStatus::Waiting);
-  source.close();
-  if (grabbed.status != camera::GrabStatus::Frame || frame.empty()) {
-    problem = grabbed.message.empty() ? "Not an image we can read: " + path : grabbed.message;
-    return {};
-  }
-  return frame;
+  cv::Mat picture;
+  file.next(picture);
+  return camera::asFrame(std::move(picture));
 }
 
 // 255 at every pixel the frame pass found in the colour box, 0 elsewhere.

@@ -1,4 +1,4 @@
-#include "platform/camera/core/video_file.h"
+#include "platform/media/video_file.h"
 
 #include <sched.h>
 
@@ -18,7 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace quillo::camera {
+namespace quillo::media {
 namespace {
 
 // FFmpeg's own most for a decoder.
@@ -288,4 +288,4 @@ int VideoFile::decoderThreads() const {
   return state_->codec != nullptr ? state_->codec->thread_count : 0;
 }
 
-}  // namespace quillo::camera
+}  // namespace quillo::media
