@@ -43,7 +43,7 @@ LineSink::~LineSink() {
 DetectSink::Verdict LineSink::take(const DetectedFrame& frame, long missed) {
   FrameHeader header = frame.header;
   header.dropped += missed;
-  const Verdict verdict = write(frameLine(header, frame.report, options_) + '\n');
+  const Verdict verdict = write(frameLine(header, frame.report, frame.lines.value_or(options_)) + '\n');
   if (timed_)
     latencyMs_.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.passEnded).count());

@@ -46,7 +46,7 @@ UdpSink::~UdpSink() { ::close(fd_); }
 DetectSink::Verdict UdpSink::take(const DetectedFrame& frame, long missed) {
   FrameHeader header = frame.header;
   header.dropped += missed;
-  const std::string datagram = frameLine(header, frame.report, options_) + '\n';
+  const std::string datagram = frameLine(header, frame.report, frame.lines.value_or(options_)) + '\n';
   // Best effort: a full socket buffer, an unreachable port or a datagram
   // too large costs that datagram, never the run.
   (void)::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer_),
