@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -55,6 +56,13 @@ class FakeDevice final : public V4l2Io {
   int setFormatErrno = 0;
   std::map<unsigned long, int> failing;  // errno by request
   std::deque<int> dequeueErrors;  // errno per dequeue; 0 gives a frame
+  // How the driver stamps its buffers: the kind of time, the time of the
+  // next frame (a frame period later each) and its count, which skips
+  // what the driver dropped.
+  std::uint32_t timestampKind = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+  timeval nextTimestamp{1000, 250000};
+  std::uint32_t nextSequence = 0;
+  std::deque<std::uint32_t> sequenceSkips;  // per dequeue
   std::vector<v4l2_queryctrl> controls;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> menus;
   std::map<std::uint32_t, std::int32_t> values;
@@ -265,6 +273,18 @@ class FakeDevice final : public V4l2Io {
         // A header of its own before the picture.
         std::memset(buffers_[b->index].data(), 0xee, dataOffset);
         std::memset(buffers_[b->index].data() + dataOffset, ++frameNumber_, sizeImage_);
+        if (!sequenceSkips.empty()) {
+          nextSequence += sequenceSkips.front();
+          sequenceSkips.pop_front();
+        }
+        b->sequence = nextSequence++;
+        b->timestamp = nextTimestamp;
+        nextTimestamp.tv_usec += 40000;
+        if (nextTimestamp.tv_usec >= 1000000) {
+          nextTimestamp.tv_usec -= 1000000;
+          ++nextTimestamp.tv_sec;
+        }
+        b->flags = (b->flags & ~V4L2_BUF_FLAG_TIMESTAMP_MASK) | timestampKind;
         if (multiplanar) {
           b->m.planes[0].bytesused = dataOffset + sizeImage_;
           b->m.planes[0].data_offset = dataOffset;
@@ -410,6 +430,40 @@ TEST_F(V4l2SourceTest, StreamsFramesWithoutTheRowPadding) {
   }
   // Every buffer goes back to the driver.
   EXPECT_EQ(device.queuedBuffers(), 3u);
+}
+
+TEST_F(V4l2SourceTest, EachFrameCarriesTheDriversTimeAndCount) {
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
+  device.nextSequence = 7;
+  device.sequenceSkips = {0, 0, 3};
+  cv::Mat frame;
+  const std::int64_t sequences[] = {7, 8, 12, 13};
+  for (int i = 0; i < 4; ++i) {
+    const GrabResult grabbed = source.grab(frame, stop);
+    ASSERT_EQ(grabbed.status, GrabStatus::Frame);
+    EXPECT_EQ(grabbed.stamp.sequence, sequences[i]);
+    // The buffer's own time, not the time it was taken.
+    EXPECT_DOUBLE_EQ(grabbed.stamp.time, 1000.25 + 0.04 * i);
+  }
+}
+
+TEST_F(V4l2SourceTest, ADriverWithoutAMonotonicTimeIsStampedAtTheDequeue) {
+  // Unknown: no promise of a clock; copy: a time another program wrote.
+  for (const std::uint32_t kind : {V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN, V4L2_BUF_FLAG_TIMESTAMP_COPY}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(source.open({640, 480, 25}).message, "");
+    device.timestampKind = kind;
+    cv::Mat frame;
+    const double before =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const GrabResult grabbed = source.grab(frame, stop);
+    const double after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(grabbed.status, GrabStatus::Frame);
+    EXPECT_GE(grabbed.stamp.time, before);
+    EXPECT_LE(grabbed.stamp.time, after);
+    EXPECT_GE(grabbed.stamp.sequence, 0);
+  }
 }
 
 TEST_F(V4l2SourceTest, SkipsBadFramesAndClosesAtOnceWhenTheCameraIsGone) {
