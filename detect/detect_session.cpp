@@ -18,6 +18,8 @@
 #include "detect/live_camera.h"
 #include "detect/marked_video_sink.h"
 #include "detect/messages.h"
+#include "detect/same_file.h"
+#include "detect/standard_streams.h"
 #include "detect/stderr_sinks.h"
 #include "platform/camera/core/file_reader.h"
 #include "detect/udp_sink.h"
@@ -44,6 +46,9 @@ int blockEndSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A reader that has gone is seen as EPIPE on the write.
   ::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) is then a failed write with its reason,
+  // as a full disk is, not a silent end.
+  ::signal(SIGXFSZ, SIG_IGN);
   return ::signalfd(-1, &set, SFD_CLOEXEC);
 }
 
@@ -120,6 +125,20 @@ int DetectSession::openSource() {
 
 int DetectSession::openSinks() {
   const DetectOptions& o = options_;
+  // Nothing is written before every output is known to destroy no input.
+  std::vector<NamedFile> outputs;
+  if (!o.output.empty()) outputs.push_back({"--output", o.output});
+  if (!o.marked.empty()) outputs.push_back({"--marked", o.marked});
+  const std::string templatePath =
+      o.templatePath.empty() ? executableFolder() + kTemplateFileName : o.templatePath;
+  if (std::string problem = sameFileProblem({{"the source", o.source}, {"the template", templatePath}}, outputs);
+      !problem.empty())
+    return usageError(problem);
+  if (o.output.empty() && standardOutputWasClosed()) {
+    say("standard output is closed: give --output FILE for the lines");
+    return 1;
+  }
+
   const LineOptions lineOptions{o.anyTurn, o.explain != Explain::None};
   std::string problem;
   if (o.output.empty()) {
@@ -138,7 +157,14 @@ int DetectSession::openSinks() {
     }
     addSink(std::move(udp));
   }
-  if (!o.marked.empty()) addSink(std::make_unique<MarkedVideoSink>(o.marked, fps_, o.quiet));
+  if (!o.marked.empty()) {
+    std::unique_ptr<MarkedVideoSink> marked = MarkedVideoSink::create(o.marked, fps_, o.quiet, problem);
+    if (!marked) {
+      say(problem);
+      return 1;
+    }
+    addSink(std::move(marked));
+  }
   if (o.explain == Explain::Text) addSink(std::make_unique<ExplainTextSink>());
   else if (file_ && !o.quiet && ::isatty(2)) addSink(std::make_unique<ProgressSink>(declaredFrames_));
   return 0;
@@ -278,7 +304,12 @@ int DetectSession::status() const {
 }
 
 int runDetect(const DetectOptions& o) {
-  if (!o.cutTemplate.empty()) return runCutTemplate({o.source, o.cutTemplate, o.at}, kProgram);
+  if (!o.cutTemplate.empty()) {
+    if (std::string problem = sameFileProblem({{"the picture", o.source}}, {{"--cut-template", o.cutTemplate}});
+        !problem.empty())
+      return usageError(problem);
+    return runCutTemplate({o.source, o.cutTemplate, o.at}, kProgram);
+  }
   return DetectSession(o).run();
 }
 

@@ -76,6 +76,7 @@ std::string frameLine(const FrameHeader& header, const FrameReport& report,
     for (const Region& r : report.regions) regions.push_back(regionObject(r));
     line["regions"] = std::move(regions);
   }
+  if (options.cut) line["cut"] = true;
   // Names in the order written above; bad UTF-8 in a text is replaced,
   // never thrown over.
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
