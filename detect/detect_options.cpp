@@ -86,7 +86,7 @@ void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain) {
       [](std::string& path) {
         return isMatroskaName(path) ? std::string()
                                     : "'" + path + "' is not a Matroska file name, such as marked.mkv: the marked "
-                                      "video is FFV1 in Matroska";
+                                      "video is HuffYUV in Matroska";
       },
       "FILE.mkv"));
   CLI::Option* cut = app.add_option("--cut-template", o.cutTemplate);
@@ -227,7 +227,7 @@ OPTIONS
                          add "regions": every red region, matched or not,
                          and the first check it failed; =text also prints a
                          summary per frame on stderr
-    --marked FILE.mkv    write the marked video, lossless (FFV1 in
+    --marked FILE.mkv    write the marked video, lossless (HuffYUV in
                          Matroska): each frame as Quillo's panel shows it,
                          at its own size
     --cut-template OUT.png

@@ -131,8 +131,14 @@ int DetectSession::openSinks() {
   if (!o.marked.empty()) outputs.push_back({"--marked", o.marked});
   const std::string templatePath =
       o.templatePath.empty() ? executableFolder() + kTemplateFileName : o.templatePath;
-  if (std::string problem = sameFileProblem({{"the source", o.source}, {"the template", templatePath}}, outputs);
-      !problem.empty())
+  std::vector<NamedFile> inputs{{"the source", o.source}, {"the template", templatePath}};
+  if (file_ && file_->kind() == camera::FileKind::Sequence) {
+    // Every picture the run will read.
+    const int first = camera::firstPicture(o.source);
+    for (long i = 0; first >= 0 && i < declaredFrames_; ++i)
+      inputs.push_back({"a picture of the source", camera::sequenceFile(o.source, first + int(i))});
+  }
+  if (std::string problem = sameFileProblem(inputs, outputs); !problem.empty())
     return usageError(problem);
   if (o.output.empty() && standardOutputWasClosed()) {
     say("standard output is closed: give --output FILE for the lines");

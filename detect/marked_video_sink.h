@@ -9,7 +9,7 @@
 namespace quillo::detect {
 
 // The marked video: every frame exactly as the window's video panel shows
-// it, lossless (FFV1 in Matroska), at the first frame's size.
+// it, lossless (HuffYUV in Matroska), at the first frame's size.
 class MarkedVideoSink : public DetectSink {
  public:
   // Creates or empties path; null, with a message for the user, when it cannot.

@@ -122,8 +122,8 @@ std::string LosslessVideoWriter::create(const std::string& path) {
 
 std::string LosslessVideoWriter::start(cv::Size size, double fps) {
   State& s = *state_;
-  const AVCodec* ffv1 = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-  if (ffv1 == nullptr) return "this FFmpeg has no FFV1 encoder";
+  const AVCodec* huffyuv = avcodec_find_encoder(AV_CODEC_ID_HUFFYUV);
+  if (huffyuv == nullptr) return "this FFmpeg has no HuffYUV encoder";
   if (avformat_alloc_output_context2(&s.format, nullptr, "matroska", nullptr) < 0 || s.format == nullptr)
     return "this FFmpeg has no Matroska muxer";
   constexpr int kBuffer = 1 << 16;
@@ -136,26 +136,25 @@ std::string LosslessVideoWriter::start(cv::Size size, double fps) {
   s.format->pb = s.io;
   s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-  s.codec = avcodec_alloc_context3(ffv1);
+  s.codec = avcodec_alloc_context3(huffyuv);
   s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
   s.stream = avformat_new_stream(s.format, nullptr);
   if (!s.codec || !s.frame || !s.packet || !s.stream) return "out of memory";
   s.codec->width = size.width;
   s.codec->height = size.height;
-  // BGR with a padding byte: FFV1's RGB mode keeps the three channels
-  // exactly, at any width and height.
-  s.codec->pix_fmt = AV_PIX_FMT_BGR0;
+  // HuffYUV's RGB mode keeps the three channels exactly at any width and
+  // height (OpenCV's writer cuts odd sides to even ones for every codec),
+  // and writes and reads back quicker than FFV1.
+  s.codec->pix_fmt = AV_PIX_FMT_RGB24;  // BGR's bytes turned about in write
   const AVRational rate = av_d2q(fps > 0 ? fps : 25.0, 100000);
   s.codec->time_base = av_inv_q(rate);
   s.codec->framerate = rate;
-  // Level 3 codes slices in parallel; below 16 pixels a side FFmpeg's
-  // slices lose pixels (seen at 1x1, 3x2, 64x1), and level 1 has none.
-  const bool sliced = size.width >= 16 && size.height >= 16;
-  s.codec->level = sliced ? 3 : 1;
-  s.codec->thread_count = sliced ? 0 : 1;
+  // Two frame threads keep up with the frame pass; each more holds
+  // pictures of its own for little gain.
+  s.codec->thread_count = 2;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (int e = avcodec_open2(s.codec, ffv1, nullptr); e < 0) return "cannot start FFV1: " + averror(e);
+  if (int e = avcodec_open2(s.codec, huffyuv, nullptr); e < 0) return "cannot start HuffYUV: " + averror(e);
   if (int e = avcodec_parameters_from_context(s.stream->codecpar, s.codec); e < 0) return averror(e);
   s.stream->time_base = s.codec->time_base;
   s.stream->avg_frame_rate = rate;
@@ -182,11 +181,10 @@ std::string LosslessVideoWriter::write(const cv::Mat& bgr) {
   for (int y = 0; y < bgr.rows; ++y) {
     const std::uint8_t* in = bgr.ptr<std::uint8_t>(y);
     std::uint8_t* out = s.frame->data[0] + std::ptrdiff_t(y) * s.frame->linesize[0];
-    for (int x = 0; x < bgr.cols; ++x, in += 3, out += 4) {
-      out[0] = in[0];
+    for (int x = 0; x < bgr.cols; ++x, in += 3, out += 3) {
+      out[0] = in[2];
       out[1] = in[1];
-      out[2] = in[2];
-      out[3] = 0;
+      out[2] = in[0];
     }
   }
   s.frame->pts = s.written;

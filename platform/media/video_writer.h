@@ -8,7 +8,7 @@
 namespace quillo::media {
 
 // A lossless video of BGR pictures, exactly as given, at any size (odd
-// sides and a side of one pixel too): FFV1 in Matroska, written with
+// sides and a side of one pixel too): HuffYUV in Matroska, written with
 // FFmpeg's libraries through a descriptor of our own, so every write is
 // checked and says why it failed.
 class LosslessVideoWriter {

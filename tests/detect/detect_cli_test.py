@@ -365,12 +365,15 @@ class Refusals(ToolCase):
             shutil.copy(source, path)
             return path
         for case in ["marked-is-source", "output-is-source", "output-is-template", "two-outputs",
-                     "hard-link", "symbolic-link", "other-spelling", "cut-is-picture"]:
+                     "hard-link", "symbolic-link", "other-spelling", "cut-is-picture",
+                     "a-picture-of-the-sequence"]:
             with self.subTest(case=case):
                 clip = fresh("c.mkv", CLIP)
                 pic = fresh("p.png", STILL)
                 tmpl = fresh("t.png", STILL)
-                kept = {path: self.content(path) for path in [clip, pic, tmpl]}
+                numbered = os.path.join(self.dir, "n_%02d.png")
+                shots = [fresh(os.path.basename(numbered % i), STILL) for i in range(3)]
+                kept = {path: self.content(path) for path in [clip, pic, tmpl, *shots]}
                 new = self.path("x.mkv")
                 if os.path.exists(new):
                     os.remove(new)
@@ -387,6 +390,8 @@ class Refusals(ToolCase):
                     "other-spelling": (["--output", os.path.join(self.dir, ".", "p.png"), pic],
                                        "the source"),
                     "cut-is-picture": (["--cut-template", pic, pic], "the picture"),
+                    "a-picture-of-the-sequence": (["--output", shots[2], numbered],
+                                                  "a picture of the source"),
                 }[case]
                 if case == "hard-link":
                     os.link(pic, link)

@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using quillo::testing::TempFolder;
 
-// Random pictures at sizes around the writer's switch between unsliced and
-// sliced coding and at the degenerate ones, read back by our own reader.
+// Random pictures at odd, even and degenerate sizes, read back by our own
+// reader: every channel in its place.
 TEST(LosslessVideoWriterTest, EveryPixelOfEverySizeComesBack) {
   cv::RNG rng(7);
   std::vector<cv::Size> sizes = {{1, 1}, {1, 64}, {64, 1}, {2, 2}, {3, 2}, {15, 16}, {16, 15},
