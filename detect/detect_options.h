@@ -8,9 +8,17 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "detect/serve/request_checks.h"
+
 namespace quillo::detect {
 
 enum class Explain { None, Json, Text };
+
+// Where --udp sends: a host's name or address, and a port from 1 to 65535.
+struct HostPort {
+  std::string host;  // without the brackets of [::1]
+  std::uint16_t port = 0;
+};
 
 struct DetectOptions {
   std::string source;
@@ -22,7 +30,7 @@ struct DetectOptions {
   bool realtime = false;
   std::string templatePath;  // empty: the one beside the program
   std::string output;        // empty: standard output
-  std::string udp;           // HOST:PORT, empty for none
+  std::optional<HostPort> udp;
   bool anyTurn = false;
   Explain explain = Explain::None;
   std::string marked;
@@ -30,6 +38,12 @@ struct DetectOptions {
   std::optional<cv::Point> at;
   bool quiet = false;
   int threads = 0;  // 0: OpenCV's own choice
+  // --serve [HOST:]PORT: the web page.
+  std::optional<ListenAddress> serve;
+  std::string token;      // asked of every request; empty for none
+  std::string tokenFile;  // the token's first line, read at the start
+  int streamFps = 15;
+  int streamQuality = 80;
 };
 
 // What the command line asks: run with the options, or end at once with a
@@ -44,10 +58,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
 // The manual page --help prints.
 std::string helpText();
 
-// "WxH", "X,Y", a fourcc of one to four characters: the values the
-// options take, nullopt when the text is not one.
+// "WxH", "X,Y", a fourcc of one to four characters, "HOST:PORT": the
+// values the options take, nullopt when the text is not one.
 std::optional<cv::Size> parseSize(const std::string& text);
 std::optional<cv::Point> parsePoint(const std::string& text);
 std::optional<std::uint32_t> parseFourcc(const std::string& text);
+std::optional<HostPort> parseHostPort(const std::string& text);
 
 }  // namespace quillo::detect

@@ -15,9 +15,6 @@
 namespace quillo::detect {
 namespace {
 
-// The capture callback is a plain function: one camera per program.
-std::atomic<LiveCamera*> current{nullptr};
-
 // The program's own format.
 constexpr camera::VideoFormat kDefaultFormat{640, 480, 25.0};
 
@@ -140,9 +137,8 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
     format.height = options.size->height;
   }
   if (options.rate) format.fps = *options.rate;
-  current = this;
-  thread_ = std::make_unique<camera::CaptureThread>(
-      camera::CaptureThread::Setup{source_.get(), &LiveCamera::onFrame, nullptr, &callbackLock_});
+  thread_ = std::make_unique<camera::CaptureThread>(camera::CaptureThread::Setup{
+      source_.get(), [this](Image& frame) { arrived(frame); }, nullptr, &callbackLock_});
   if (const camera::OpenResult opened = thread_->start(format); !opened.ok()) {
     thread_->stop();
     return opened.message;
@@ -157,17 +153,11 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
 
 void LiveCamera::stop() {
   if (thread_) thread_->stop();
-  LiveCamera* self = this;
-  current.compare_exchange_strong(self, nullptr);
 }
 
 bool LiveCamera::running() const { return thread_ && thread_->running(); }
 
 std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : std::string(); }
-
-void LiveCamera::onFrame(Image& frame) {
-  if (LiveCamera* camera = current.load()) camera->arrived(frame);
-}
 
 void LiveCamera::arrived(const Image& frame) {
   const auto now = std::chrono::steady_clock::now();

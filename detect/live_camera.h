@@ -34,7 +34,6 @@ class LiveCamera {
   double fps() const { return source_ ? source_->frameInterval().fps() : 0.0; }
 
  private:
-  static void onFrame(Image& frame);
   void arrived(const Image& frame);
   std::string applyControls(const DetectOptions& options);
 

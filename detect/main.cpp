@@ -6,7 +6,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "detect/detect_options.h"
-#include "detect/detect_run.h"
+#include "detect/detect_session.h"
 
 int main(int argc, char** argv) {
   // Our own messages say what went wrong with a file; the libraries' notes

@@ -7,8 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/camera/core/file_source.h"
-#include "platform/camera/core/stop_signal.h"
+#include "platform/camera/core/file_reader.h"
 #include "platform/image/picture_file.h"
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
@@ -25,26 +24,14 @@ cv::Mat loadStill(const std::string& path, std::string& problem) {
     problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
     return {};
   }
-  camera::FileSource source(path);
-  problem = source.problem();
-  if (!problem.empty()) return {};
-  const camera::OpenResult opened = source.open(camera::VideoFormat{0, 0, 0});
-  if (!opened.ok()) {
+  camera::FileReader file(path);
+  if (const camera::OpenResult opened = file.open(); !opened.ok()) {
     problem = opened.message;
     return {};
   }
-  camera::StopSignal stop;
-  cv::Mat frame;
-  camera::GrabResult grabbed;
-  do {  // a slow decode says so once, then the next grab waits on
-    grabbed = source.grab(frame, stop);
-  } while (grabbed.status == camera::GrabStatus::Waiting);
-  source.close();
-  if (grabbed.status != camera::GrabStatus::Frame || frame.empty()) {
-    problem = grabbed.message.empty() ? "Not an image we can read: " + path : grabbed.message;
-    return {};
-  }
-  return frame;
+  cv::Mat picture;
+  file.next(picture);
+  return camera::asFrame(std::move(picture));
 }
 
 // 255 at every pixel the frame pass found in the colour box, 0 elsewhere.
@@ -69,39 +56,35 @@ bool writePng(const cv::Mat& picture, const std::string& path) {
 
 }  // namespace
 
-int runCutTemplate(const CutTemplateRequest& request, const char* program) {
-  const auto fail = [program](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    return 1;
+TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
+                            const ThresholdTable& thresholds, const std::string& name) {
+  TemplateCut cut;
+  const auto fail = [&cut](const std::string& message) {
+    cut.problem = message;
+    return cut;
   };
-  std::string problem;
-  Image frame{loadStill(request.picture, problem)};
-  if (frame.mat.empty()) return fail(problem);
-
   // The program's own pass finds the regions, after its smoothing.
-  ThresholdTable thresholds{};
-  initThresholdTable(thresholds);
+  Image frame{bgr.clone()};
   FrameProcessor processor;
   InColourPixels found;
   processor.process(frame, Template{}, thresholds, &found);
-  if (found.mask.empty()) return fail("Cannot look for red regions in " + request.picture);
+  if (found.mask.empty()) return fail("Cannot look for red regions in " + name);
 
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(found.mask, labels, stats, centroids, 8,
                                                      CV_32S);
-  if (count <= 1) return fail("No red region in " + request.picture);
+  if (count <= 1) return fail("No red region in " + name);
   int label = 0;
-  if (request.at) {
-    const cv::Point at = *request.at;
-    if (!cv::Rect(0, 0, labels.cols, labels.rows).contains(at)) {
-      return fail("The point " + std::to_string(at.x) + "," + std::to_string(at.y) +
+  if (at) {
+    if (!cv::Rect(0, 0, labels.cols, labels.rows).contains(*at)) {
+      return fail("The point " + std::to_string(at->x) + "," + std::to_string(at->y) +
                   " lies outside the picture (" + std::to_string(labels.cols) + "×" +
                   std::to_string(labels.rows) + " pixels)");
     }
-    label = labels.at<int>(at);
+    label = labels.at<int>(*at);
     if (label == 0) {
-      return fail("No red region at " + std::to_string(at.x) + "," + std::to_string(at.y) +
-                  " in " + request.picture + " (it has " + std::to_string(count - 1) +
+      return fail("No red region at " + std::to_string(at->x) + "," + std::to_string(at->y) +
+                  " in " + name + " (it has " + std::to_string(count - 1) +
                   (count == 2 ? " red region)" : " red regions)"));
     }
   } else {
@@ -112,16 +95,32 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
 
   // Only the region's own pixels: other red things that reach into its box
   // belong to no copy of this object.
-  const cv::Rect box(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                     stats.at<int>(label, cv::CC_STAT_WIDTH),
-                     stats.at<int>(label, cv::CC_STAT_HEIGHT));
-  const cv::Mat silhouette = labels(box) == label;
-  Template check;
-  const TemplateStatus usable = makeTemplate(silhouette, check);
+  cut.box = cv::Rect(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                     stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+  const cv::Mat silhouette = labels(cut.box) == label;
+  const TemplateStatus usable = makeTemplate(silhouette, cut.checked);
   if (!usable.ok) {
-    return fail("The red region at " + std::to_string(box.x) + "," + std::to_string(box.y) +
+    return fail("The red region at " + std::to_string(cut.box.x) + "," + std::to_string(cut.box.y) +
                 " is too small for a template: it " + usable.message);
   }
+  cut.silhouette = silhouette;
+  return cut;
+}
+
+int runCutTemplate(const CutTemplateRequest& request, const char* program) {
+  const auto fail = [program](const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return 1;
+  };
+  std::string problem;
+  const cv::Mat picture = loadStill(request.picture, problem);
+  if (picture.empty()) return fail(problem);
+  ThresholdTable thresholds{};
+  initThresholdTable(thresholds);
+  const TemplateCut cut = cutTemplateFrom(picture, request.at, thresholds, request.picture);
+  if (!cut.problem.empty()) return fail(cut.problem);
+  const cv::Mat& silhouette = cut.silhouette;
+  const cv::Rect& box = cut.box;
   if (!writePng(silhouette, request.output)) return fail("Cannot write " + request.output);
 
   std::printf("cut:       %d×%d pixels at %d,%d of %s into %s\n", box.width, box.height, box.x,

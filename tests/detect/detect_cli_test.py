@@ -84,6 +84,35 @@ class Outputs(ToolCase):
                 self.assertTrue(all((l["width"], l["height"]) == (640, 480) for l in lines))
                 self.assertTrue(all(l["dropped"] == 0 for l in lines))
 
+    def test_a_whole_file_is_never_called_damaged(self):
+        vfr = self.path("vfr.mkv")
+        sound = self.path("sound.mkv")
+        test_source = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25"]
+        for args in [
+            # 20 frames 40 ms apart, then 20 frames 200 ms apart: the frame
+            # count the container implies is only an estimate.
+            [*test_source, "-frames:v", "40", "-vf",
+             "setpts='if(lt(N,20),N*0.04,0.96+(N-20)*0.2)/TB'", "-fps_mode", "vfr",
+             "-c:v", "ffv1", vfr],
+            # Two minutes of sound after 40 frames.
+            ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1.6", "-f", "lavfi",
+             "-i", "sine=duration=120:sample_rate=48000", "-c:v", "ffv1", "-c:a", "aac", sound],
+        ]:
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True,
+                           timeout=HANG)
+        for source in [vfr, sound]:
+            with self.subTest(source=source):
+                done = self.run_tool(source)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, "")
+                lines = self.valid(done.stdout)
+                self.assertEqual([l["frame"] for l in lines], list(range(40)))
+        with open(vfr, "rb") as f:
+            cut = self.path("cut.mkv", f.read()[:os.path.getsize(vfr) // 2])
+        done = self.run_tool(cut)
+        self.assertIn("Video damaged after frame", done.stderr)
+        self.assertIn(cut, done.stderr)
+
     def test_the_still_is_the_clips_frame_it_was_taken_from(self):
         still = self.valid(self.run_tool(STILL).stdout)[0]
         clip = self.valid(self.run_tool(CLIP).stdout)[60]
@@ -272,6 +301,61 @@ class Refusals(ToolCase):
                 self.assertIn(words, done.stderr)
                 self.assertTrue(done.stderr.startswith("quillo-detect: "), done.stderr)
 
+    def test_a_clip_that_grows_part_way_stays_within_the_memory_budget(self):
+        def part(name, size, frames, codec):
+            path = self.path(name)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            f"testsrc=size={size}:rate=25", "-frames:v", str(frames), *codec,
+                            path], check=True, timeout=HANG)
+            return path
+
+        def joined(name, parts):
+            listing = self.path(name + ".txt", "".join(f"file '{p}'\n" for p in parts).encode())
+            path = self.path(name)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                            "-i", listing, "-c", "copy", path], check=True, timeout=HANG)
+            return path
+
+        # Each picture carries its size: H.264 with its parameters in every
+        # key frame, and MJPEG.
+        h264 = ["-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "repeat-headers=1",
+                "-pix_fmt", "yuv420p"]
+        mjpeg = ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"]
+        small = part("small.mkv", "64x64", 30, h264)
+        small_mjpeg = part("small-mjpeg.mkv", "64x64", 30, mjpeg)
+        four_k = part("4k.mkv", "4096x2160", 16, h264)
+
+        def run(clip):
+            """Status, lines, stderr and peak memory (KB) of one run."""
+            with open(self.path("out.jsonl"), "w+b") as out, \
+                    open(self.path("err.txt"), "w+b") as err:
+                process = subprocess.Popen([TOOL, clip], stdout=out, stderr=err, env=ENV)
+                # Reaped here, for the peak of this process alone.
+                _, wait_status, usage = os.wait4(process.pid, 0)
+                process.returncode = os.waitstatus_to_exitcode(wait_status)
+                out.seek(0)
+                err.seek(0)
+                return (process.returncode, self.valid(out.read().decode()),
+                        err.read().decode(), usage.ru_maxrss)
+
+        # What 4K takes from the first frame: a clip that grows to it may
+        # take no more, though its decoder was made for 64×64.
+        _, _, _, four_k_peak = run(four_k)
+        budget = 512 * 1024
+        # clip, frames, status, words, most memory
+        for clip, frames, status, words, most in [
+            (joined("grows-to-8k.mkv", [small, part("8k.mkv", "8192x4320", 16, h264)]), 30, 1,
+             "Video too large: 8192×4320 pixels", budget),
+            (joined("grows-to-12k.mkv", [small_mjpeg, part("12k.mkv", "12000x12000", 2, mjpeg)]),
+             30, 1, "Video too large: 12000×12000 pixels", budget),
+            (joined("grows-to-4k.mkv", [small, four_k]), 46, 0, "", four_k_peak * 11 // 10),
+        ]:
+            with self.subTest(clip=clip):
+                returncode, lines, said, peak = run(clip)
+                self.assertEqual(returncode, status, said)
+                self.assertEqual(len(lines), frames)
+                self.assertIn(words, said)
+                self.assertLess(peak, most, f"peak {peak // 1024} MB")
 
 class Ending(ToolCase):
     def start(self, *args):

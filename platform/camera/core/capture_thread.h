@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,8 @@ class CaptureThread {
  public:
   struct Setup {
     CameraSource* source = nullptr;
-    FrameCallbackFn callback = nullptr;
+    // The service's C callback converts to it at the service's edge.
+    std::function<void(Image&)> callback;
     FrameSink* sink = nullptr;        // may be null: nothing is shown
     std::mutex* callbackLock = nullptr;
   };

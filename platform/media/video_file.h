@@ -6,7 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-namespace quillo::camera {
+namespace quillo::media {
 
 // Pictures past these are refused before they are converted.
 struct VideoLimits {
@@ -63,4 +63,4 @@ int decoderThreadsAllowed(int most);
 // that size: each thread holds pictures of its own.
 int decoderThreadsFor(long pictureBytes);
 
-}  // namespace quillo::camera
+}  // namespace quillo::media

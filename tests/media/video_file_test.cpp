@@ -1,4 +1,4 @@
-#include "platform/camera/core/video_file.h"
+#include "platform/media/video_file.h"
 
 #include <sched.h>
 
@@ -16,11 +16,11 @@
 
 #include "tests/camera/test_media.h"
 
-namespace quillo::camera {
+namespace quillo::media {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
+using quillo::testing::TempFolder;
 
 // The source clip made again by ffmpeg with `args`; empty when it fails.
 std::string transcode(const std::string& source, const std::string& out, const std::string& args) {
@@ -74,7 +74,7 @@ TEST_P(VideoFileEncodingTest, GivesWhatOpenCVsReaderGives) {
   const Encoding& e = GetParam();
   TempFolder folder;
   const std::string source = folder.file("source.mkv");
-  ASSERT_TRUE(testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
+  ASSERT_TRUE(camera::testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
   const std::string clip = transcode(source, folder.file(e.file), e.args);
   ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
   if (e.turned) {
@@ -115,7 +115,7 @@ class VideoFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clip_ = folder_.file("clip.mkv");
-    if (!testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
+    if (!camera::testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
   }
   TempFolder folder_;
   std::string clip_;
@@ -208,4 +208,4 @@ TEST(DecoderThreadsTest, LargePicturesGetFewerThreads) {
 }
 
 }  // namespace
-}  // namespace quillo::camera
+}  // namespace quillo::media
