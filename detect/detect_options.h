@@ -8,6 +8,7 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "detect/core/colour_box.h"
 #include "detect/serve/request_checks.h"
 
 namespace quillo::detect {
@@ -38,6 +39,10 @@ struct DetectOptions {
   std::optional<cv::Point> at;
   bool quiet = false;
   int threads = 0;  // 0: OpenCV's own choice
+  std::optional<ColourBox> colour;  // none: the window's box
+  bool teachColour = false;         // teach a box from the picture SOURCE
+  bool lockCamera = false;
+  bool track = false;
   // --serve [HOST:]PORT: the web page.
   std::optional<ListenAddress> serve;
   std::string token;      // asked of every request; empty for none

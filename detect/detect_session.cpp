@@ -12,8 +12,10 @@
 
 #include <opencv2/core.hpp>
 
+#include "detect/core/colour_teach.h"
 #include "detect/core/frame_report.h"
 #include "detect/core/template_cut.h"
+#include "detect/core/tracked_report.h"
 #include "detect/line_sink.h"
 #include "detect/live_camera.h"
 #include "detect/marked_video_sink.h"
@@ -79,9 +81,9 @@ int DetectSession::run() {
 
 int DetectSession::loadTemplate() {
   const DetectOptions& o = options_;
-  const bool cameraOptions = o.size || o.rate || o.pixelFormat || !o.controls.empty();
+  const bool cameraOptions = o.size || o.rate || o.pixelFormat || !o.controls.empty() || o.lockCamera;
   if (!isCamera(o.source) && cameraOptions)
-    return usageError("--size, --rate, --pixel-format and --control are for a camera, and " + o.source +
+    return usageError("--size, --rate, --pixel-format, --control and --lock-camera are for a camera, and " + o.source +
                       " is not one");
   if (o.threads > 0) cv::setNumThreads(o.threads);
   const TemplateStatus loaded =
@@ -91,7 +93,8 @@ int DetectSession::loadTemplate() {
     return 1;
   }
   thresholds_ = std::make_unique<ThresholdTable>();
-  initThresholdTable(*thresholds_);
+  if (o.colour) fillThresholdTable(*o.colour, *thresholds_);
+  else initThresholdTable(*thresholds_);
   return 0;
 }
 
@@ -199,6 +202,7 @@ void DetectSession::passFrames() {
                                         ReportOptions{options_.anyTurn, options_.explain != Explain::None});
   RecognitionSettings settings;  // the page's; holds its template
   std::optional<LineOptions> lines;
+  MatchTracker tracker;
   while (std::optional<SourceFrame> source = frames_.pop()) {
     auto frame = std::make_shared<DetectedFrame>();
     if (served_) {
@@ -213,6 +217,7 @@ void DetectSession::passFrames() {
     }
     Image image{std::move(source->pixels)};
     processAndReport(pass, image, *thresholds_, *reporter, frame->report);
+    if (options_.track) trackMatches(tracker, frame->report, source->time);
     frame->passEnded = Clock::now();
     frame->header = {source->index, source->time, image.mat.cols, image.mat.rows, live_ ? live_->dropped() : 0};
     frame->marked = std::move(image.mat);
@@ -305,6 +310,7 @@ int DetectSession::status() const {
 
 int runDetect(const DetectOptions& o) {
   if (!o.cutTemplate.empty()) return runCutTemplate({o.source, o.cutTemplate, o.at}, kProgram);
+  if (o.teachColour) return runTeachColour(o.source, o.at, kProgram);
   return DetectSession(o).run();
 }
 

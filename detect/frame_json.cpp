@@ -37,6 +37,12 @@ json matchObject(const Match& m, bool anyTurn) {
       {"direction", m.direction ? json(angle(*m.direction, 360)) : json(nullptr)},
   };
   if (anyTurn) o["quarter_turn"] = m.quarterTurn;
+  if (m.track) {
+    o["id"] = m.track->id;
+    o["age"] = m.track->age;
+    o["velocity"] = json::array({places(m.track->velocity.x, 1), places(m.track->velocity.y, 1)});
+    o["turn_rate"] = places(m.track->turnRate, 1);
+  }
   return o;
 }
 

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "detect/camera_lock.h"
 #include "platform/camera/core/v4l2_devices.h"
 #include "platform/camera/core/v4l2_structs.h"
 
@@ -137,6 +139,7 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
     format.height = options.size->height;
   }
   if (options.rate) format.fps = *options.rate;
+  settling_ = options.lockCamera;
   thread_ = std::make_unique<camera::CaptureThread>(camera::CaptureThread::Setup{
       source_.get(), [this](Image& frame) { arrived(frame); }, nullptr, &callbackLock_});
   if (const camera::OpenResult opened = thread_->start(format); !opened.ok()) {
@@ -148,6 +151,25 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
   chosen = std::to_string(size.width) + "x" + std::to_string(size.height) +
            (fps > 0 ? " at " + rateText(fps) + " frames a second" : std::string(" at the camera's own rate")) +
            (options.pixelFormat ? ", " + fourccText(*options.pixelFormat) : std::string());
+  if (options.lockCamera) {
+    // The camera's own corrections settle only while it captures.
+    auto controls = source_->controls();
+    if (!controls) return "--lock-camera: the camera has no controls: " + path_;
+    const CameraLock lock = lockCamera(*controls, [this](std::chrono::milliseconds d) {
+      std::this_thread::sleep_for(d);
+      return running();
+    });
+    if (!running()) return failure().empty() ? "the camera stopped" : failure();
+    if (!lock.problem.empty()) return "--lock-camera: " + lock.problem;
+    if (!lock.held.empty()) {
+      chosen += "; held";
+      for (std::size_t i = 0; i < lock.held.size(); ++i) chosen += (i ? ", " : " ") + lock.held[i];
+      if (!lock.settled) chosen += " (still changing after " + std::to_string(kLockLimit.count() / 1000) + " s)";
+    } else if (!lock.notice.empty()) {
+      chosen += "; " + lock.notice;  // fixed already
+    }
+    settling_ = false;
+  }
   return {};
 }
 
@@ -160,6 +182,7 @@ bool LiveCamera::running() const { return thread_ && thread_->running(); }
 std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : std::string(); }
 
 void LiveCamera::arrived(const Image& frame) {
+  if (settling_) return;
   const auto now = std::chrono::steady_clock::now();
   if (captured_ == 0) first_ = now;
   SourceFrame item;

@@ -45,6 +45,8 @@ class LiveCamera {
   long captured_ = 0;  // on the capture thread only
   std::chrono::steady_clock::time_point first_{};
   std::atomic<long> dropped_{0};
+  // While --lock-camera lets the camera settle, frames are not passed on.
+  std::atomic<bool> settling_{false};
 };
 
 // The controls' names as v4l2-ctl writes them: "White Balance, Automatic"

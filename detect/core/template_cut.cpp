@@ -16,24 +16,6 @@
 namespace quillo::detect {
 namespace {
 
-// The picture as a file camera shows it, at its own size; an empty picture
-// and the reason when it cannot be used.
-cv::Mat loadStill(const std::string& path, std::string& problem) {
-  const FileLook look = lookAtFile(path);
-  if (look.problem.empty() && look.picture == PictureFormat::None && !look.head.empty()) {
-    problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
-    return {};
-  }
-  camera::FileReader file(path);
-  if (const camera::OpenResult opened = file.open(); !opened.ok()) {
-    problem = opened.message;
-    return {};
-  }
-  cv::Mat picture;
-  file.next(picture);
-  return camera::asFrame(std::move(picture));
-}
-
 // 255 at every pixel the frame pass found in the colour box, 0 elsewhere.
 class InColourPixels final : public PassInspector {
  public:
@@ -55,6 +37,23 @@ bool writePng(const cv::Mat& picture, const std::string& path) {
 }
 
 }  // namespace
+
+cv::Mat loadStillPicture(const std::string& path, std::string& problem) {
+  const FileLook look = lookAtFile(path);
+  if (look.problem.empty() && look.picture == PictureFormat::None && !look.head.empty()) {
+    problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
+    return {};
+  }
+  camera::FileReader file(path);
+  if (const camera::OpenResult opened = file.open(); !opened.ok()) {
+    problem = opened.message;
+    return {};
+  }
+  cv::Mat picture;
+  file.next(picture);
+  return camera::asFrame(std::move(picture));
+}
+
 
 TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
                             const ThresholdTable& thresholds, const std::string& name) {
@@ -113,7 +112,7 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
     return 1;
   };
   std::string problem;
-  const cv::Mat picture = loadStill(request.picture, problem);
+  const cv::Mat picture = loadStillPicture(request.picture, problem);
   if (picture.empty()) return fail(problem);
   ThresholdTable thresholds{};
   initThresholdTable(thresholds);

@@ -37,4 +37,8 @@ TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
 // no region, 3 when the check warns.
 int runCutTemplate(const CutTemplateRequest& request, const char* program);
 
+// The picture as a file camera shows it, at its own size; an empty picture
+// and the reason when it cannot be used.
+cv::Mat loadStillPicture(const std::string& path, std::string& problem);
+
 }  // namespace quillo::detect

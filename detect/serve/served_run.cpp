@@ -9,6 +9,10 @@ RecognitionSettings initialSettings(const DetectOptions& o, const Template& tmpl
   RecognitionSettings s;
   s.explain = o.explain != Explain::None;
   s.anyTurn = o.anyTurn;
+  if (o.colour) {
+    s.colourLow = o.colour->low;
+    s.colourHigh = o.colour->high;
+  }
   s.tmpl = std::make_shared<const Template>(tmpl);
   s.templateName = o.templatePath.empty() ? std::string(kTemplateFileName) : o.templatePath;
   return s;

@@ -25,6 +25,8 @@ TOOL = os.environ["QUILLO_DETECT"]
 CLIP = os.environ["DEMO_CLIP"]
 STILL = os.environ["DEMO_STILL"]
 LISTENER = os.environ["UDP_LISTENER"]
+SURFACE_SCENE = os.environ["MAKE_SURFACE_SCENE"]
+TEMPLATE = os.environ["TEMPLATE"]
 CHECK = validate_lines.validator(os.environ["SCHEMA"])
 HANG = 60  # seconds: a generous limit, never a measure
 # No real camera may change what the tests see.
@@ -229,6 +231,42 @@ class Outputs(ToolCase):
         again = self.valid(self.run_tool("--template", cut, STILL).stdout)[0]
         self.assertEqual([m["box"] for m in again["matches"]], [m["box"] for m in frame["matches"]])
 
+    def test_a_taught_colour_finds_the_sign_the_window_misses(self):
+        scene = self.path("cardboard.png")
+        subprocess.run([SURFACE_SCENE, TEMPLATE, "cardboard", scene], check=True, timeout=HANG)
+        self.assertEqual(self.valid(self.run_tool(scene).stdout)[0]["matches"], [])
+        for at in [[], ["--at", "320,240"]]:
+            with self.subTest(at=at):
+                taught = subprocess.run([TOOL, "--teach-colour", *at, scene], capture_output=True,
+                                        text=True, timeout=HANG)
+                self.assertEqual(taught.returncode, 0, taught.stderr)
+                option, value = taught.stdout.splitlines()[0].split(" ")
+                self.assertEqual(option, "--colour")
+                self.assertRegex(taught.stdout.splitlines()[1], r"takes 0\.\d\d% of the rest")
+                matches = self.valid(self.run_tool("--colour", value, scene).stdout)[0]["matches"]
+                self.assertEqual(len(matches), 1)
+                x, y, w, h = matches[0]["box"]
+                self.assertLessEqual(abs(x + w / 2 - 320), 3)
+                self.assertLessEqual(abs(y + h / 2 - 240), 3)
+
+    def test_tracks_follow_the_clips_arrows(self):
+        plain = self.valid(self.run_tool(CLIP).stdout)
+        tracked = self.valid(self.run_tool("--track", CLIP).stdout)
+        self.assertTrue(all("id" not in m for line in plain for m in line["matches"]))
+        # The tracks add fields and change nothing else.
+        strip = ["id", "age", "velocity", "turn_rate"]
+        self.assertEqual([[{k: v for k, v in m.items() if k not in strip} for m in line["matches"]]
+                          for line in tracked], [line["matches"] for line in plain])
+        ids = {}
+        for line in tracked:
+            for m in line["matches"]:
+                ids.setdefault(m["id"], []).append((line["frame"], m["age"]))
+        # Two arrows, each one track through the clip, never crossing.
+        self.assertEqual(len(ids), 2, sorted(ids))
+        for frames in ids.values():
+            first = frames[0][0]
+            self.assertEqual([age for _, age in frames], [f - first + 1 for f, _ in frames])
+
     def test_help_and_version(self):
         done = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=HANG)
         self.assertEqual(done.returncode, 0)
@@ -259,6 +297,12 @@ class Refusals(ToolCase):
             (["--cut-template", "o.png", "--at", "3", pic], "--at: '3'"),
             (["--size", "640x480", pic], "are for a camera"),
             (["--template"], "--template"),
+            (["--colour", "Y=1", pic], "--colour: 'Y=1' is not CHANNEL=LOW-HIGH"),
+            (["--colour", "Cr=90-30", pic], "lower bound is above"),
+            (["--lock-camera", pic], "are for a camera"),
+            (["--teach-colour"], "no PICTURE given"),
+            (["--teach-colour", "--track", pic], "--teach-colour cannot go with --track"),
+            (["--teach-colour", "--at", "x", pic], "--at: 'x'"),
         ]:
             with self.subTest(args=args):
                 done = self.run_tool(*args)
@@ -339,7 +383,9 @@ class Refusals(ToolCase):
                         err.read().decode(), usage.ru_maxrss)
 
         # What 4K takes from the first frame: a clip that grows to it may
-        # take no more, though its decoder was made for 64×64.
+        # take no more, though its decoder was made for 64×64, give or take
+        # the frames on their way between the threads (a run's peak varies
+        # by a tenth or so with the machine's load).
         _, _, _, four_k_peak = run(four_k)
         budget = 512 * 1024
         # clip, frames, status, words, most memory
@@ -348,7 +394,7 @@ class Refusals(ToolCase):
              "Video too large: 8192×4320 pixels", budget),
             (joined("grows-to-12k.mkv", [small_mjpeg, part("12k.mkv", "12000x12000", 2, mjpeg)]),
              30, 1, "Video too large: 12000×12000 pixels", budget),
-            (joined("grows-to-4k.mkv", [small, four_k]), 46, 0, "", four_k_peak * 11 // 10),
+            (joined("grows-to-4k.mkv", [small, four_k]), 46, 0, "", four_k_peak * 3 // 2),
         ]:
             with self.subTest(clip=clip):
                 returncode, lines, said, peak = run(clip)

@@ -7,6 +7,7 @@ schema. Not run on the host: the host's cameras, if any, are not vivid."""
 import fcntl
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -113,6 +114,31 @@ class DetectDriverTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
+
+    def test_a_locked_camera_holds_the_gain_it_reached(self):
+        # vivid's only automatic correction is its gain, which it moves as
+        # time passes: held where it is once steady or at the limit.
+        shell(f"v4l2-ctl -d {CAMERA} -c gain_automatic=1")
+        stream = Stream("--lock-camera")
+        lines = stream.read(3)
+        status, errors = stream.end()
+        self.assertEqual(status, 0, errors)
+        self.assertGreaterEqual(len(lines), 3, errors)
+        self.valid(stream)
+        held = re.search(r"held gain_automatic off, gain (\d+)", errors)
+        self.assertTrue(held, errors)
+        for _ in range(2):  # held, not moving on
+            values = shell(f"v4l2-ctl -d {CAMERA} -C gain_automatic -C gain").stdout
+            self.assertIn("gain_automatic: 0", values)
+            self.assertIn(f"gain: {held.group(1)}\n", values)
+            time.sleep(0.5)
+        # Locked already: nothing to do, said so.
+        stream = Stream("--lock-camera")
+        stream.read(1)
+        status, errors = stream.end()
+        self.assertEqual(status, 0, errors)
+        self.assertIn("nothing to lock", errors)
+        shell(f"v4l2-ctl -d {CAMERA} -c gain_automatic=1")
 
     def test_a_slow_reader_costs_frames_not_capture(self):
         # A pipe of one page fills after a few dozen lines; then the tool
