@@ -219,7 +219,8 @@ void DetectSession::passFrames() {
     processAndReport(pass, image, *thresholds_, *reporter, frame->report);
     if (options_.track) trackMatches(tracker, frame->report, source->time);
     frame->passEnded = Clock::now();
-    frame->header = {source->index, source->time, image.mat.cols, image.mat.rows, live_ ? live_->dropped() : 0};
+    frame->header = {source->index, source->time, image.mat.cols, image.mat.rows, live_ ? live_->dropped() : 0,
+                     source->sequence, source->monotonic, source->driverDropped};
     frame->marked = std::move(image.mat);
     const std::shared_ptr<const DetectedFrame> shared = std::move(frame);
     bool anyTaking = false;
@@ -311,6 +312,7 @@ int DetectSession::status() const {
 int runDetect(const DetectOptions& o) {
   if (!o.cutTemplate.empty()) return runCutTemplate({o.source, o.cutTemplate, o.at}, kProgram);
   if (o.teachColour) return runTeachColour(o.source, o.at, kProgram);
+  if (o.quiet) quietLibraries();
   return DetectSession(o).run();
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detect/core/shape_heading.h"
 #include "platform/camera/core/file_reader.h"
 #include "platform/image/picture_file.h"
 #include "recognition/color_blobs.h"
@@ -34,6 +36,32 @@ bool writePng(const cv::Mat& picture, const std::string& path) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();
   return bool(out);
+}
+
+// "left edge", "top and right edges"; empty when the box is inside.
+std::string edgesTouched(const cv::Rect& box, cv::Size picture) {
+  std::vector<const char*> sides;
+  if (box.x == 0) sides.push_back("left");
+  if (box.y == 0) sides.push_back("top");
+  if (box.br().x == picture.width) sides.push_back("right");
+  if (box.br().y == picture.height) sides.push_back("bottom");
+  std::string text;
+  for (std::size_t i = 0; i < sides.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == sides.size() ? " and " : ", ") + sides[i];
+  return sides.empty() ? text : text + (sides.size() == 1 ? " edge" : " edges");
+}
+
+// The axis and sense a match's direction is measured from.
+std::string headingText(const ShapeHeading& heading) {
+  char text[120];
+  if (!heading.axisDegrees) return "no axis stands out: matches get no direction";
+  if (!heading.headingDegrees) {
+    std::snprintf(text, sizeof text, "axis %.1f°, no sense: matches get no direction", *heading.axisDegrees);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "axis %.1f°, sense %.1f° (a match's direction is its turn from these)",
+                *heading.axisDegrees, *heading.headingDegrees);
+  return text;
 }
 
 }  // namespace
@@ -124,8 +152,12 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
 
   std::printf("cut:       %d×%d pixels at %d,%d of %s into %s\n", box.width, box.height, box.x,
               box.y, request.picture.c_str(), request.output.c_str());
-  const TemplateReport report = checkTemplate(request.output);
+  std::printf("heading:   %s\n", headingText(shapeHeadingOf(cv::moments(silhouette, true))).c_str());
+  TemplateReport report = checkTemplate(request.output);
   if (!report.loaded) return fail(report.message);
+  if (const std::string edges = edgesTouched(box, picture.size()); !edges.empty())
+    report.warnings.push_back("the region touches the picture's " + edges +
+                              ": the object may be cut off, and copies of the whole object then differ");
   printTemplateReport(stdout, report);
   return templateReportStatus(report);
 }

@@ -473,6 +473,7 @@ bool camRLELabeling(RunLengthImage& rle, BlobList& list) {
 bool camRLELabelingInBands(RunLengthImage& rle, BlobList& list, int bandCount,
                            const CamBandRunner& run) {
   list.count = 0;
+  rle.labelled = 0;
   if (!rle.encoded || rle.rowStart.size() != static_cast<std::size_t>(rle.height) + 1) {
     return false;
   }
@@ -494,6 +495,7 @@ bool camRLELabelingInBands(RunLengthImage& rle, BlobList& list, int bandCount,
 
   // Keep the largest blobs when there are too many; their order stays raster.
   const auto total = static_cast<std::int32_t>(blobs.size());
+  rle.labelled = total;
   std::vector<std::int32_t>& kept = rle.order;  // run labels are no longer needed
   kept.resize(static_cast<std::size_t>(total));
   for (std::int32_t b = 0; b < total; ++b) kept[b] = b;

@@ -66,6 +66,8 @@ struct RunLengthImage {
   bool encoded = false;
   std::vector<CamRun> runs;
   std::vector<std::int32_t> rowStart;  // height + 1 entries once encoded
+  // Blobs the last labelling found, those past kMaxBlobs included.
+  std::int32_t labelled = 0;
 
   struct BlobAccumulator {
     std::int32_t left, top, right, bottom;  // right and bottom inclusive

@@ -6,6 +6,7 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +55,13 @@ class FakeDevice final : public V4l2Io {
   int setFormatErrno = 0;
   std::map<unsigned long, int> failing;  // errno by request
   std::deque<int> dequeueErrors;  // errno per dequeue; 0 gives a frame
+  // How the driver stamps its buffers: the kind of time, the time of the
+  // next frame (a frame period later each) and its count, which skips
+  // what the driver dropped.
+  std::uint32_t timestampKind = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+  timeval nextTimestamp{1000, 250000};
+  std::uint32_t nextSequence = 0;
+  std::deque<std::uint32_t> sequenceSkips;  // per dequeue
   std::vector<v4l2_queryctrl> controls;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> menus;
   std::map<std::uint32_t, std::int32_t> values;
@@ -264,6 +272,18 @@ class FakeDevice final : public V4l2Io {
         // A header of its own before the picture.
         std::memset(buffers_[b->index].data(), 0xee, dataOffset);
         std::memset(buffers_[b->index].data() + dataOffset, ++frameNumber_, sizeImage_);
+        if (!sequenceSkips.empty()) {
+          nextSequence += sequenceSkips.front();
+          sequenceSkips.pop_front();
+        }
+        b->sequence = nextSequence++;
+        b->timestamp = nextTimestamp;
+        nextTimestamp.tv_usec += 40000;
+        if (nextTimestamp.tv_usec >= 1000000) {
+          nextTimestamp.tv_usec -= 1000000;
+          ++nextTimestamp.tv_sec;
+        }
+        b->flags = (b->flags & ~V4L2_BUF_FLAG_TIMESTAMP_MASK) | timestampKind;
         if (multiplanar) {
           b->m.planes[0].bytesused = dataOffset + sizeImage_;
           b->m.planes[0].data_offset = dataOffset;

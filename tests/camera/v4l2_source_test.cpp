@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,40 @@ TEST_F(V4l2SourceTest, StreamsFramesWithoutTheRowPadding) {
   }
   // Every buffer goes back to the driver.
   EXPECT_EQ(device.queuedBuffers(), 3u);
+}
+
+TEST_F(V4l2SourceTest, EachFrameCarriesTheDriversTimeAndCount) {
+  ASSERT_EQ(source.open({640, 480, 25}).message, "");
+  device.nextSequence = 7;
+  device.sequenceSkips = {0, 0, 3};
+  cv::Mat frame;
+  const std::int64_t sequences[] = {7, 8, 12, 13};
+  for (int i = 0; i < 4; ++i) {
+    const GrabResult grabbed = source.grab(frame, stop);
+    ASSERT_EQ(grabbed.status, GrabStatus::Frame);
+    EXPECT_EQ(grabbed.stamp.sequence, sequences[i]);
+    // The buffer's own time, not the time it was taken.
+    EXPECT_DOUBLE_EQ(grabbed.stamp.time, 1000.25 + 0.04 * i);
+  }
+}
+
+TEST_F(V4l2SourceTest, ADriverWithoutAMonotonicTimeIsStampedAtTheDequeue) {
+  // Unknown: no promise of a clock; copy: a time another program wrote.
+  for (const std::uint32_t kind : {V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN, V4L2_BUF_FLAG_TIMESTAMP_COPY}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(source.open({640, 480, 25}).message, "");
+    device.timestampKind = kind;
+    cv::Mat frame;
+    const double before =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const GrabResult grabbed = source.grab(frame, stop);
+    const double after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(grabbed.status, GrabStatus::Frame);
+    EXPECT_GE(grabbed.stamp.time, before);
+    EXPECT_LE(grabbed.stamp.time, after);
+    EXPECT_GE(grabbed.stamp.sequence, 0);
+  }
 }
 
 TEST_F(V4l2SourceTest, SkipsBadFramesAndClosesAtOnceWhenTheCameraIsGone) {

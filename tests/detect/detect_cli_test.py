@@ -194,6 +194,23 @@ class Outputs(ToolCase):
         own = [dict(m, quarter_turn=False) for m in frame["matches"]]
         self.assertTrue(all(m in turned["matches"] for m in own))
 
+    def test_quiet_leaves_only_our_own_lines(self):
+        # Libraries that print on stderr of their own accord: libpng on a
+        # picture whose data fails its check, TBB on more threads than the
+        # machine has.
+        with open(STILL, "rb") as f:
+            picture = bytearray(f.read())
+        idat = picture.index(b"IDAT")
+        picture[idat + 4] ^= 0xFF  # the data no longer matches its CRC
+        damaged = self.path("crc.png", bytes(picture))
+        for args, status, errors in [
+            ([damaged], 1, f"quillo-detect: Not an image we can read (broken picture data): {damaged}\n"),
+            (["--threads", "256", STILL], 0, ""),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool("--quiet", *args)
+                self.assertEqual((done.returncode, done.stderr), (status, errors))
+
     def test_progress_line_only_on_a_terminal(self):
         main, side = pty.openpty()
         process = subprocess.Popen([TOOL, CLIP], stdout=subprocess.DEVNULL,
