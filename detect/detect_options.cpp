@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "detect/core/colour_box.h"
 #include "detect/marked_video_sink.h"
 #include "detect/messages.h"
 
@@ -90,12 +91,43 @@ void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain) {
       },
       "FILE.mkv"));
   CLI::Option* cut = app.add_option("--cut-template", o.cutTemplate);
-  addParsed(app, "--at", o.at, parsePoint, "X,Y, such as 120,80")->needs(cut);
+  // With --cut-template or --teach-colour: checked once both are read.
+  addParsed(app, "--at", o.at, parsePoint, "X,Y, such as 120,80");
   app.add_flag("-q,--quiet", o.quiet);
   app.add_option("--threads", o.threads)->check(CLI::Range(1, 1024));
+  CLI::Option* colour =
+      app.add_option_function<std::string>("--colour",
+                                           [&o](const std::string& text) {
+                                             std::string problem;
+                                             o.colour = parseColourBox(text, problem);
+                                           })
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                std::string problem;
+                return parseColourBox(text, problem) ? std::string() : problem;
+              },
+              "Y=LO-HI,Cr=LO-HI,Cb=LO-HI"));
+  CLI::Option* teach = app.add_flag("--teach-colour", o.teachColour);
+  CLI::Option* lock = app.add_flag("--lock-camera", o.lockCamera);
+  CLI::Option* track = app.add_flag("--track", o.track);
+  CLI::Option* serve = addParsed(
+      app, "--serve", o.serve,
+      [](const std::string& text) {
+        std::string problem;
+        return parseListenAddress(text, problem);
+      },
+      "[HOST:]PORT with an IPv4 HOST and a PORT from 0 to 65535, such as 8080 or 0.0.0.0:8080");
+  CLI::Option* token = app.add_option("--token", o.token)->needs(serve);
+  app.add_option("--token-file", o.tokenFile)->needs(serve)->excludes(token);
+  app.add_option("--stream-fps", o.streamFps)->check(CLI::Range(1, 120))->needs(serve);
+  app.add_option("--stream-quality", o.streamQuality)->check(CLI::Range(1, 100))->needs(serve);
   app.add_option("SOURCE", o.source)->required();
+  cut->excludes(serve);
   cut->excludes(size)->excludes(rate)->excludes(pixelFormat)->excludes(control);
   cut->excludes(output)->excludes(udp)->excludes(explained)->excludes(marked);
+  teach->excludes(size)->excludes(rate)->excludes(pixelFormat)->excludes(control)->excludes(lock);
+  teach->excludes(output)->excludes(udp)->excludes(explained)->excludes(marked)->excludes(cut);
+  teach->excludes(colour)->excludes(track)->excludes(serve);
 }
 
 // CLI11's refusals in the tool's words.
@@ -171,8 +203,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     std::printf("%s\n", e.what());
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& e) {
-    return {std::nullopt, usageError(refusal(e, app.count("--cut-template") > 0))};
+    return {std::nullopt, usageError(refusal(e, app.count("--cut-template") > 0 || app.count("--teach-colour") > 0))};
   }
+  if (o.at && o.cutTemplate.empty() && !o.teachColour)
+    return {std::nullopt, usageError("--at goes with --cut-template or --teach-colour")};
+  if (o.serve && !o.serve->loopback() && o.token.empty() && o.tokenFile.empty())
+    return {std::nullopt, usageError("--serve " + app["--serve"]->as<std::string>() +
+                                     " is reachable from other machines: give a --token or --token-file")};
   o.explain = explain == "text" ? Explain::Text : explain == "json" ? Explain::Json : Explain::None;
   return {std::move(o), 0};
 }
@@ -184,6 +221,7 @@ std::string helpText() {
 SYNOPSIS
     quillo-detect [OPTIONS] SOURCE
     quillo-detect --cut-template OUT.png [--at X,Y] PICTURE
+    quillo-detect --teach-colour [--at X,Y] PICTURE
 
 DESCRIPTION
     Runs Quillo's recognition on every frame of SOURCE and writes one JSON
@@ -233,9 +271,39 @@ OPTIONS
     --cut-template OUT.png
                          cut the red region under --at X,Y (or the largest)
                          out of PICTURE as a template, and check it
-    --at X,Y             a pixel of the region to cut
+    --at X,Y             a pixel of the region to cut or teach
+    --colour Y=LO-HI,Cr=LO-HI,Cb=LO-HI
+                         the colour box regions are labelled with, bounds
+                         0-255 inclusive, in the YCrCb of the smoothed frame
+                         (default the window's: Y=15-255,Cr=140-255,Cb=60-120);
+                         a channel left out keeps the window's bounds
+    --teach-colour       print a --colour value for the region of PICTURE
+                         under --at X,Y (or the reddest red one), with a
+                         margin, and the share of the rest of the picture
+                         the box also takes; a warning above 2%
+    --lock-camera        let the camera's automatic exposure, white balance
+                         and gain settle (until steady for 1 s, at most 5 s;
+                         no lines meanwhile), then switch them to manual at
+                         the values they reached
+    --track              give every match a track: id, age, velocity and
+                         turn_rate; a shape missing for up to 10 frames keeps
+                         its id when it comes back near where it was heading
     --threads N          threads for the frame pass (default: all cores);
                          the output is the same for any N
+    --serve [HOST:]PORT  also serve a web page of the run on HOST (default
+                         127.0.0.1; 0.0.0.0 for every address) at PORT (0:
+                         any free port, said on stderr): the live marked
+                         picture, the matches, the settings and teaching
+                         by a click; see the README
+    --token TOKEN, --token-file FILE
+                         with --serve: every request must carry the token
+                         (Authorization: Bearer TOKEN, or ?token=TOKEN in
+                         the page's address); needed for any address other
+                         than loopback. A token file keeps it out of the
+                         process list: its first line is the token
+    --stream-fps N       with --serve: the live picture's frame rate cap
+                         (default 15)
+    --stream-quality Q   with --serve: its JPEG quality, 1-100 (default 80)
     -q, --quiet          no progress line, no format report, no notices
     -h, --help           this text
     --version            the program's version
@@ -255,7 +323,10 @@ OUTPUT
                 distance (shape distance x1000), signature (difference
                 from the template's), orientation (principal axis,
                 degrees) and direction (turn from the template, degrees
-                0-360, null when the shape has no sense of direction)
+                0-360, null when the shape has no sense of direction);
+                with --track also id (stable from frame to frame), age
+                (frames), velocity [vx, vy] (px/s, y down) and turn_rate
+                (degrees/s, counter-clockwise positive)
       regions   with --explain: box, area, aspect, distance, signature,
                 marked, failed (the first check failed, in words)
       cut       only in a --udp datagram: true when the regions were
@@ -268,7 +339,8 @@ EXIT STATUS
     1   the source, the template or an output cannot be used, or the
         marked video cannot be finished (a full disk)
     2   an unknown option, a bad value, or an output that is an input
-    3   --cut-template: the cut template has a warning
+    3   --cut-template: the cut template has a warning; --teach-colour:
+        the box takes more than 2% of the rest of the picture
 
 EXAMPLES
     quillo-detect clip.mkv | jq -c '[.frame, (.matches | length)]'
@@ -276,6 +348,7 @@ EXAMPLES
     quillo-detect --explain=text --quiet scene.png > /dev/null
     quillo-detect --udp 127.0.0.1:5005 /dev/video0
     quillo-detect --cut-template arrow.png --at 320,240 photo.png
+    quillo-detect $(quillo-detect --teach-colour sign.png | head -n 1) --track /dev/video0
 )";
 }
 

@@ -8,6 +8,9 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "detect/core/colour_box.h"
+#include "detect/serve/request_checks.h"
+
 namespace quillo::detect {
 
 enum class Explain { None, Json, Text };
@@ -36,6 +39,16 @@ struct DetectOptions {
   std::optional<cv::Point> at;
   bool quiet = false;
   int threads = 0;  // 0: OpenCV's own choice
+  std::optional<ColourBox> colour;  // none: the window's box
+  bool teachColour = false;         // teach a box from the picture SOURCE
+  bool lockCamera = false;
+  bool track = false;
+  // --serve [HOST:]PORT: the web page.
+  std::optional<ListenAddress> serve;
+  std::string token;      // asked of every request; empty for none
+  std::string tokenFile;  // the token's first line, read at the start
+  int streamFps = 15;
+  int streamQuality = 80;
 };
 
 // What the command line asks: run with the options, or end at once with a

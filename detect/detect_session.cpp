@@ -12,14 +12,17 @@
 
 #include <opencv2/core.hpp>
 
+#include "detect/core/colour_teach.h"
 #include "detect/core/frame_report.h"
 #include "detect/core/template_cut.h"
+#include "detect/core/tracked_report.h"
 #include "detect/line_sink.h"
 #include "detect/live_camera.h"
 #include "detect/marked_video_sink.h"
 #include "detect/messages.h"
 #include "detect/same_file.h"
 #include "detect/standard_streams.h"
+#include "detect/serve/served_run.h"
 #include "detect/stderr_sinks.h"
 #include "platform/camera/core/file_reader.h"
 #include "detect/udp_sink.h"
@@ -66,6 +69,7 @@ DetectSession::~DetectSession() {
   if (live_) live_->stop();
   if (pass_.joinable()) pass_.join();
   sinks_.clear();
+  if (served_) served_->stop();
   if (decoder_.joinable()) decoder_.join();
   if (wake_ >= 0) ::close(wake_);
   if (signals_ >= 0) ::close(signals_);
@@ -82,9 +86,9 @@ int DetectSession::run() {
 
 int DetectSession::loadTemplate() {
   const DetectOptions& o = options_;
-  const bool cameraOptions = o.size || o.rate || o.pixelFormat || !o.controls.empty();
+  const bool cameraOptions = o.size || o.rate || o.pixelFormat || !o.controls.empty() || o.lockCamera;
   if (!isCamera(o.source) && cameraOptions)
-    return usageError("--size, --rate, --pixel-format and --control are for a camera, and " + o.source +
+    return usageError("--size, --rate, --pixel-format, --control and --lock-camera are for a camera, and " + o.source +
                       " is not one");
   if (o.threads > 0) cv::setNumThreads(o.threads);
   const TemplateStatus loaded =
@@ -94,7 +98,8 @@ int DetectSession::loadTemplate() {
     return 1;
   }
   thresholds_ = std::make_unique<ThresholdTable>();
-  initThresholdTable(*thresholds_);
+  if (o.colour) fillThresholdTable(*o.colour, *thresholds_);
+  else initThresholdTable(*thresholds_);
   return 0;
 }
 
@@ -173,6 +178,16 @@ int DetectSession::openSinks() {
   }
   if (o.explain == Explain::Text) addSink(std::make_unique<ExplainTextSink>());
   else if (file_ && !o.quiet && ::isatty(2)) addSink(std::make_unique<ProgressSink>(declaredFrames_));
+  if (o.serve) {
+    served_ = std::make_unique<ServedRun>(o, template_);
+    int status = 1;
+    if (std::string problem = served_->start(status); !problem.empty()) {
+      say(problem);
+      return status;
+    }
+    if (!o.quiet) say("serving " + served_->address());
+    addSink(std::make_unique<ServeSink>(*served_, lineOptions));
+  }
   return 0;
 }
 
@@ -215,13 +230,29 @@ void DetectSession::decodeFile() {
 
 void DetectSession::passFrames() {
   FrameProcessor pass;
-  const FrameReporter reporter(template_, {options_.anyTurn, options_.explain != Explain::None});
+  std::optional<FrameReporter> reporter(std::in_place, template_,
+                                        ReportOptions{options_.anyTurn, options_.explain != Explain::None});
+  RecognitionSettings settings;  // the page's; holds its template
+  std::optional<LineOptions> lines;
+  MatchTracker tracker;
   while (std::optional<SourceFrame> source = frames_.pop()) {
-    Image image{std::move(source->pixels)};
     auto frame = std::make_shared<DetectedFrame>();
-    processAndReport(pass, image, *thresholds_, reporter, frame->report);
+    if (served_) {
+      // A change from the page takes effect here, between two frames.
+      if (served_->takeChange(settings, *thresholds_)) {
+        reporter.emplace(*settings.tmpl, ReportOptions{settings.anyTurn, settings.explain});
+        lines = LineOptions{settings.anyTurn, settings.explain};
+      }
+      frame->lines = lines;
+      // Teaching works on the frame as it came, not on its marks.
+      frame->source = source->pixels.clone();
+    }
+    Image image{std::move(source->pixels)};
+    processAndReport(pass, image, *thresholds_, *reporter, frame->report);
+    if (options_.track) trackMatches(tracker, frame->report, source->time);
     frame->passEnded = Clock::now();
-    frame->header = {source->index, source->time, image.mat.cols, image.mat.rows, live_ ? live_->dropped() : 0};
+    frame->header = {source->index, source->time, image.mat.cols, image.mat.rows, live_ ? live_->dropped() : 0,
+                     source->sequence, source->monotonic, source->driverDropped};
     frame->marked = std::move(image.mat);
     const std::shared_ptr<const DetectedFrame> shared = std::move(frame);
     bool anyTaking = false;
@@ -296,6 +327,7 @@ void DetectSession::stopStages(bool signalled) {
   frames_.close();
   if (pass_.joinable()) pass_.join();
   for (const std::unique_ptr<SinkRunner>& sink : sinks_) sink->join();
+  if (served_) served_->stop();
   if (decoder_.joinable()) decoder_.join();
 }
 
@@ -316,6 +348,8 @@ int runDetect(const DetectOptions& o) {
       return usageError(problem);
     return runCutTemplate({o.source, o.cutTemplate, o.at}, kProgram);
   }
+  if (o.teachColour) return runTeachColour(o.source, o.at, kProgram);
+  if (o.quiet) quietLibraries();
   return DetectSession(o).run();
 }
 

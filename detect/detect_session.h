@@ -20,6 +20,7 @@
 namespace quillo::detect {
 
 class LiveCamera;
+class ServedRun;
 
 // One run of quillo-detect over one source: the source (a file read on a
 // thread of its own, or a camera on the camera core's), the frame pass on
@@ -59,6 +60,7 @@ class DetectSession {
   std::unique_ptr<ThresholdTable> thresholds_;
   std::unique_ptr<camera::FileReader> file_;
   std::unique_ptr<LiveCamera> live_;
+  std::unique_ptr<ServedRun> served_;  // --serve
   double fps_ = 25.0;
   long declaredFrames_ = 0;
   BoundedQueue<SourceFrame> frames_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -16,6 +17,11 @@ struct DetectedFrame {
   FrameHeader header;
   FrameReport report;
   cv::Mat marked;  // 8-bit BGR, exactly as the window's video panel shows it
+  // The frame as it came, before the pass: only for a sink that teaches
+  // from it (the page), empty otherwise.
+  cv::Mat source;
+  // What the line says, when the page changed it from the options.
+  std::optional<LineOptions> lines;
   std::chrono::steady_clock::time_point passEnded;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "detect/core/frame_report.h"
@@ -13,6 +14,10 @@ struct FrameHeader {
   int width = 0;
   int height = 0;
   long dropped = 0;
+  // A camera's: see SourceFrame.
+  std::int64_t sequence = -1;
+  double monotonic = 0;
+  long driverDropped = 0;
 };
 
 struct LineOptions {

@@ -43,7 +43,7 @@ LineSink::~LineSink() {
 DetectSink::Verdict LineSink::take(const DetectedFrame& frame, long missed) {
   FrameHeader header = frame.header;
   header.dropped += missed;
-  const Verdict verdict = write(frameLine(header, frame.report, options_) + '\n');
+  const Verdict verdict = write(frameLine(header, frame.report, frame.lines.value_or(options_)) + '\n');
   if (timed_)
     latencyMs_.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.passEnded).count());
@@ -77,13 +77,7 @@ DetectSink::Verdict LineSink::write(const std::string& text) {
 }
 
 DetectSink::Verdict LineSink::finish() {
-  if (timed_ && !latencyMs_.empty()) {
-    std::vector<double>& ms = latencyMs_;
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
-    std::fprintf(stderr, "%s: line written after the frame pass: median %.3f ms, 99%% %.3f ms, max %.3f ms (%zu frames)\n",
-                 kProgram, at(0.5), at(0.99), ms.back(), ms.size());
-  }
+  if (timed_) sayMilliseconds("line written after the frame pass", latencyMs_);
   return Verdict::Going;
 }
 

@@ -7,6 +7,7 @@
 
 #include "detect/detect_options.h"
 #include "detect/detect_session.h"
+#include "detect/messages.h"
 #include "detect/standard_streams.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   try {
     return quillo::detect::runDetect(*parsed.options);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quillo-detect: %s\n", e.what());
+    quillo::detect::say(e.what());
     return 1;
   }
 }

@@ -62,11 +62,12 @@ DetectSink::Verdict UdpSink::take(const DetectedFrame& frame, long missed) {
   ++frames_;
   FrameHeader header = frame.header;
   header.dropped += missed;
-  const std::string datagram = frameLine(header, frame.report, options_) + '\n';
+  const LineOptions options = frame.lines.value_or(options_);
+  const std::string datagram = frameLine(header, frame.report, options) + '\n';
   int error = send(datagram);
   if (error == 0) return Verdict::Going;
-  if (error == EMSGSIZE && options_.explain) {
-    LineOptions cut = options_;
+  if (error == EMSGSIZE && options.explain) {
+    LineOptions cut = options;
     cut.explain = false;
     cut.cut = true;
     const std::string shorter = frameLine(header, frame.report, cut) + '\n';

@@ -12,6 +12,7 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "detect/core/match_tracker.h"
 #include "platform/image/image.h"
 #include "platform/runlength/run_length.h"
 #include "recognition/frame_processor.h"
@@ -30,6 +31,7 @@ struct Match {
   double orientation = 0;            // principal axis, degrees
   std::optional<double> direction;   // turn from the template, degrees; none when undefined
   bool quarterTurn = false;          // found only through anyTurn's turned aspect
+  std::optional<TrackState> track;   // with tracking: its id, age and motion
 };
 
 // One labelled region and what the checks made of it.
@@ -46,6 +48,8 @@ struct Region {
 struct FrameReport {
   std::vector<Match> matches;   // in the order the marks are painted
   std::vector<Region> regions;  // only with explain; in the blob list's order
+  // Regions the list had no room for (it keeps the largest); with explain.
+  long regionsLeftOut = 0;
 };
 
 struct ReportOptions {

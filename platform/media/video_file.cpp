@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <deque>
 #include <mutex>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -31,6 +34,11 @@ constexpr long kDecoderMemory = 512L << 20;
 // Packets read for one picture before the read is given up: a file of
 // other streams, or of video that never decodes.
 constexpr int kMostPacketsAPicture = 1 << 12;
+// Packets kept to be decoded again when the pictures grow and the decoder
+// is made anew with fewer threads: back to a key frame, at least as many
+// as a decoder holds at once, and at most this many bytes.
+constexpr std::size_t kKeptPackets = 2 * kMostDecoderThreads;
+constexpr std::size_t kKeptBytes = 64u << 20;
 
 // The demuxer for each container the gate knows, by FFmpeg's name.
 const char* demuxerFor(VideoContainer container) {
@@ -44,6 +52,16 @@ const char* demuxerFor(VideoContainer container) {
 }
 
 double seconds(AVRational r) { return r.den == 0 ? 0.0 : double(r.num) / r.den; }
+
+// A track's length as Matroska writers tag it ("DURATION", h:mm:ss.fff);
+// 0 when it has none.
+double taggedSeconds(const AVDictionary* metadata) {
+  const AVDictionaryEntry* tag = av_dict_get(metadata, "DURATION", nullptr, 0);
+  unsigned hours = 0, minutes = 0;
+  double secs = 0;
+  if (tag == nullptr || std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &secs) != 3) return 0;
+  return hours * 3600.0 + minutes * 60.0 + secs;
+}
 
 }  // namespace
 
@@ -65,7 +83,9 @@ int decoderThreadsFor(long pictureBytes) {
 
 struct VideoFile::State {
   AVFormatContext* format = nullptr;
+  const AVCodec* decoder = nullptr;
   AVCodecContext* codec = nullptr;
+  int threads = 1;
   SwsContext* convert = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
@@ -75,10 +95,27 @@ struct VideoFile::State {
   VideoLimits limits;
   std::chrono::milliseconds wait{};
   std::chrono::steady_clock::time_point deadline;
-  std::int64_t pts = AV_NOPTS_VALUE;
+  std::int64_t pts = AV_NOPTS_VALUE;     // of the last picture, never going back
+  std::int64_t origin = AV_NOPTS_VALUE;  // the time of the first picture
   cv::Size refused;
+  // What the decoder's threads announce as they are about to allocate a
+  // picture: one past the limits, or one too large for this many threads.
+  std::mutex announcing;
+  cv::Size announcedRefusal;
+  long announcedBytes = 0;
+  // Sent since a key frame, to be sent again to a decoder made anew.
+  std::deque<AVPacket*> kept, replay;
+  std::size_t keptBytes = 0;
+  std::int64_t lastRaw = AV_NOPTS_VALUE;    // the last picture's own time
+  std::int64_t skipUpTo = AV_NOPTS_VALUE;   // pictures given before a new decoder
+  cv::Size refusing;  // announced: the pictures the decoder still holds come first
 
   ~State() { release(); }
+
+  static void freePackets(std::deque<AVPacket*>& packets) {
+    for (AVPacket*& p : packets) av_packet_free(&p);
+    packets.clear();
+  }
 
   void release() {
     sws_freeContext(convert);
@@ -87,10 +124,18 @@ struct VideoFile::State {
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+    freePackets(kept);
+    freePackets(replay);
+    keptBytes = 0;
+    lastRaw = skipUpTo = AV_NOPTS_VALUE;
+    announcedRefusal = refusing = {};
+    announcedBytes = 0;
+    decoder = nullptr;
     stream = -1;
     turn = 0;
     draining = false;
     pts = AV_NOPTS_VALUE;
+    origin = AV_NOPTS_VALUE;
     refused = {};
   }
 
@@ -112,9 +157,108 @@ struct VideoFile::State {
            (limits.pixels > 0 && long(width) * height > limits.pixels);
   }
 
+  // Called by the decoder's threads before each picture is allocated, at
+  // the size the stream has then: a size past the limits, or one at which
+  // this many threads would hold more than the memory budget, is refused
+  // before a byte of it is taken, where a stream that grows part way would
+  // otherwise have every thread decode a huge picture.
+  static int getBuffer(AVCodecContext* context, AVFrame* picture, int flags) {
+    State& s = *static_cast<State*>(context->opaque);
+    if (s.tooLarge(context->width, context->height)) {
+      std::lock_guard lock(s.announcing);
+      s.announcedRefusal = {context->width, context->height};
+      return AVERROR(EINVAL);
+    }
+    const long bytes = std::max(
+        0, av_image_get_buffer_size(AVPixelFormat(picture->format), picture->width, picture->height, 1));
+    if (s.threads > 1 && bytes * 7 / 2 * s.threads > kDecoderMemory) {
+      std::lock_guard lock(s.announcing);
+      s.announcedBytes = std::max(s.announcedBytes, bytes);
+      return AVERROR(EINVAL);
+    }
+    return avcodec_default_get_buffer2(context, picture, flags);
+  }
+
+  // A decoder with threads for pictures of that many bytes.
+  bool openDecoder(long pictureBytes) {
+    avcodec_free_context(&codec);
+    codec = avcodec_alloc_context3(decoder);
+    if (codec == nullptr || avcodec_parameters_to_context(codec, video()->codecpar) < 0) return false;
+    codec->pkt_timebase = video()->time_base;
+    codec->thread_count = threads = decoderThreadsFor(pictureBytes);
+    codec->opaque = this;
+    codec->get_buffer2 = &State::getBuffer;
+    return avcodec_open2(codec, decoder, nullptr) >= 0;
+  }
+
+  // Sends a packet of the stream, keeping it (and what it needs) for a
+  // decoder made anew.
+  void send(AVPacket* p) {
+    avcodec_send_packet(codec, p);
+    if ((p->flags & AV_PKT_FLAG_KEY) != 0) {
+      // What lies before the latest key frame with enough packets after it
+      // is needed no more.
+      for (std::size_t i = kept.size(); i-- > 1;) {
+        if ((kept[i]->flags & AV_PKT_FLAG_KEY) != 0 && kept.size() - i >= kKeptPackets) {
+          for (std::size_t n = 0; n < i; ++n) dropOldest();
+          break;
+        }
+      }
+    }
+    AVPacket* copy = av_packet_clone(p);
+    if (copy == nullptr) return;
+    kept.push_back(copy);
+    keptBytes += std::size_t(copy->size);
+    while (keptBytes > kKeptBytes && kept.size() > 1) dropOldest();
+  }
+
+  void dropOldest() {
+    keptBytes -= std::size_t(kept.front()->size);
+    av_packet_free(&kept.front());
+    kept.pop_front();
+  }
+
+  // The pictures grew: a decoder with fewer threads, fed again from the
+  // last key frame; the pictures already given are passed over.
+  bool regrow(long pictureBytes) {
+    if (!openDecoder(pictureBytes)) return false;
+    freePackets(replay);
+    replay.swap(kept);
+    keptBytes = 0;
+    skipUpTo = lastRaw;
+    draining = false;
+    return true;
+  }
+
+  // A picture's time never goes back: the last pictures drained from a
+  // decoder of B-frames in a container without presentation times (AVI)
+  // come with none or with a stale one, and take the next frame's place.
+  void stamp(std::int64_t time) {
+    const double rate = fps();
+    const std::int64_t step =
+        rate > 0 ? std::max<std::int64_t>(1, std::llround(1.0 / rate / seconds(video()->time_base))) : 1;
+    if (pts != AV_NOPTS_VALUE && (time == AV_NOPTS_VALUE || time <= pts)) time = pts + step;
+    pts = time;
+    // Times count from the first picture, or from the stream's start when
+    // that is later: AVI's first time is a decoding time, a frame early
+    // when pictures are reordered.
+    if (origin == AV_NOPTS_VALUE && time != AV_NOPTS_VALUE) {
+      const std::int64_t start = video()->start_time;
+      origin = start == AV_NOPTS_VALUE ? time : std::max(start, time);
+    }
+  }
+
   // The frame just decoded, as BGR. One row of slack past the picture:
   // swscale's vector code may write a few pixels past a row's end.
+  std::int64_t rawTime() const {
+    return frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp != 0
+               ? frame->best_effort_timestamp
+               : frame->pkt_dts;
+  }
+
   bool deliver(cv::Mat& bgr) {
+    const std::int64_t raw = rawTime();
+    lastRaw = raw;
     const int w = frame->width, h = frame->height;
     const bool usable = w > 0 && h > 0 && !tooLarge(w, h);
     if (w > 0 && h > 0 && !usable) refused = {w, h};
@@ -126,9 +270,7 @@ struct VideoFile::State {
       av_frame_unref(frame);
       return false;
     }
-    pts = frame->best_effort_timestamp != AV_NOPTS_VALUE && frame->best_effort_timestamp != 0
-              ? frame->best_effort_timestamp
-              : frame->pkt_dts;
+    stamp(raw);
     const std::size_t rowBytes = std::size_t(w) * 3;
     const bool reusable = bgr.rows == h && bgr.cols == w && bgr.type() == CV_8UC3 &&
                           bgr.isContinuous() && bgr.u != nullptr && bgr.u->refcount == 1 &&
@@ -190,20 +332,18 @@ bool VideoFile::open(const std::string& path, std::chrono::milliseconds wait, Vi
     s.release();
     return false;
   }
-  s.codec = avcodec_alloc_context3(decoder);
-  if (s.codec == nullptr || avcodec_parameters_to_context(s.codec, s.video()->codecpar) < 0) {
-    s.release();
-    return false;
-  }
-  s.codec->pkt_timebase = s.video()->time_base;
+  // Only the stream read is demuxed: the packets of the others (sound
+  // that outlasts the pictures) would count against a picture's packets.
+  for (unsigned i = 0; i < s.format->nb_streams; ++i)
+    if (int(i) != s.stream) s.format->streams[i]->discard = AVDISCARD_ALL;
+  s.decoder = decoder;
   const AVCodecParameters* stored = s.video()->codecpar;
   const int bytes = av_image_get_buffer_size(AVPixelFormat(stored->format), stored->width,
                                              stored->height, 1);
-  s.codec->thread_count =
-      decoderThreadsFor(bytes > 0 ? bytes : 3L * std::max(1, stored->width) * std::max(1, stored->height));
   s.packet = av_packet_alloc();
   s.frame = av_frame_alloc();
-  if (s.packet == nullptr || s.frame == nullptr || avcodec_open2(s.codec, decoder, nullptr) < 0) {
+  if (s.packet == nullptr || s.frame == nullptr ||
+      !s.openDecoder(bytes > 0 ? bytes : 3L * std::max(1, stored->width) * std::max(1, stored->height))) {
     s.release();
     return false;
   }
@@ -233,14 +373,38 @@ bool VideoFile::read(cv::Mat& bgr) {
   int errors = 0;
   for (int packets = 0; packets < kMostPacketsAPicture;) {
     const int got = avcodec_receive_frame(s.codec, s.frame);
+    {
+      std::lock_guard lock(s.announcing);
+      if (s.announcedRefusal.width > 0 && s.refusing.width == 0) {
+        // Nothing more is sent: what the decoder holds from before the
+        // large picture is given first.
+        s.refusing = s.announcedRefusal;
+        avcodec_send_packet(s.codec, nullptr);
+        s.draining = true;
+      }
+      if (const long grown = std::exchange(s.announcedBytes, 0); grown > 0 && s.refusing.width == 0) {
+        av_frame_unref(s.frame);
+        if (!s.regrow(grown)) return false;
+        continue;
+      }
+    }
     if (got == 0) {
+      const std::int64_t raw = s.rawTime();
+      if (s.skipUpTo != AV_NOPTS_VALUE && raw != AV_NOPTS_VALUE && raw <= s.skipUpTo) {
+        av_frame_unref(s.frame);  // given before the decoder was made anew
+        continue;
+      }
+      s.skipUpTo = AV_NOPTS_VALUE;
       try {
         return s.deliver(bgr);
       } catch (const cv::Exception&) {  // no memory for the picture
         return false;
       }
     }
-    if (got == AVERROR_EOF) return false;
+    if (got == AVERROR_EOF || (s.draining && got == AVERROR(EAGAIN))) {
+      s.refused = s.refusing;
+      return false;
+    }
     // A picture that fails to decode is passed over, as players do.
     if (got != AVERROR(EAGAIN)) {
       if (++errors > kMostPacketsAPicture) return false;
@@ -248,6 +412,13 @@ bool VideoFile::read(cv::Mat& bgr) {
     }
     if (s.draining) return false;
     ++packets;
+    if (!s.replay.empty()) {
+      AVPacket* again = s.replay.front();
+      s.replay.pop_front();
+      s.send(again);
+      av_packet_free(&again);
+      continue;
+    }
     const int read = av_read_frame(s.format, s.packet);
     if (read == AVERROR_EXIT) return false;  // nothing in time
     if (read < 0) {
@@ -257,7 +428,8 @@ bool VideoFile::read(cv::Mat& bgr) {
       s.draining = true;
       continue;
     }
-    if (s.packet->stream_index == s.stream) avcodec_send_packet(s.codec, s.packet);
+    if (s.packet->stream_index == s.stream) s.send(s.packet);
+    else --packets;  // another stream's, should the demuxer give one
     av_packet_unref(s.packet);
   }
   return false;
@@ -269,17 +441,21 @@ double VideoFile::declaredFrames() const {
   if (!isOpened()) return 0;
   const AVStream* video = state_->video();
   if (video->nb_frames > 0) return double(video->nb_frames);
-  double duration = double(state_->format->duration) / AV_TIME_BASE;
-  if (!(duration > 0)) duration = double(video->duration) * seconds(video->time_base);
+  // The file's length is its longest stream's, which may be sound that
+  // outlasts the pictures: the video's own length, when there is more.
+  const AVFormatContext* format = state_->format;
+  double duration = format->nb_streams == 1 ? double(format->duration) / AV_TIME_BASE : 0.0;
+  if (!(duration > 0) && video->duration != AV_NOPTS_VALUE)
+    duration = double(video->duration) * seconds(video->time_base);
+  if (!(duration > 0)) duration = taggedSeconds(video->metadata);
   const double frames = std::floor(duration * state_->fps() + 0.5);
   return std::isfinite(frames) && frames > 0 ? frames : 0.0;
 }
 
 double VideoFile::positionMs() const {
   const State& s = *state_;
-  if (!isOpened() || s.pts == AV_NOPTS_VALUE) return 0;
-  const std::int64_t start = s.video()->start_time == AV_NOPTS_VALUE ? 0 : s.video()->start_time;
-  return double(s.pts - start) * seconds(s.video()->time_base) * 1000.0;
+  if (!isOpened() || s.pts == AV_NOPTS_VALUE || s.origin == AV_NOPTS_VALUE) return 0;
+  return double(s.pts - s.origin) * seconds(s.video()->time_base) * 1000.0;
 }
 
 cv::Size VideoFile::refusedSize() const { return state_->refused; }

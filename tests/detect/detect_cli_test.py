@@ -25,6 +25,8 @@ TOOL = os.environ["QUILLO_DETECT"]
 CLIP = os.environ["DEMO_CLIP"]
 STILL = os.environ["DEMO_STILL"]
 LISTENER = os.environ["UDP_LISTENER"]
+SURFACE_SCENE = os.environ["MAKE_SURFACE_SCENE"]
+TEMPLATE = os.environ["TEMPLATE"]
 CHECK = validate_lines.validator(os.environ["SCHEMA"])
 HANG = 60  # seconds: a generous limit, never a measure
 # No real camera may change what the tests see.
@@ -116,6 +118,35 @@ class Outputs(ToolCase):
                 self.assertTrue(all((l["width"], l["height"]) == (640, 480) for l in lines))
                 self.assertTrue(all(l["dropped"] == 0 for l in lines))
 
+    def test_a_whole_file_is_never_called_damaged(self):
+        vfr = self.path("vfr.mkv")
+        sound = self.path("sound.mkv")
+        test_source = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25"]
+        for args in [
+            # 20 frames 40 ms apart, then 20 frames 200 ms apart: the frame
+            # count the container implies is only an estimate.
+            [*test_source, "-frames:v", "40", "-vf",
+             "setpts='if(lt(N,20),N*0.04,0.96+(N-20)*0.2)/TB'", "-fps_mode", "vfr",
+             "-c:v", "ffv1", vfr],
+            # Two minutes of sound after 40 frames.
+            ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1.6", "-f", "lavfi",
+             "-i", "sine=duration=120:sample_rate=48000", "-c:v", "ffv1", "-c:a", "aac", sound],
+        ]:
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True,
+                           timeout=HANG)
+        for source in [vfr, sound]:
+            with self.subTest(source=source):
+                done = self.run_tool(source)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, "")
+                lines = self.valid(done.stdout)
+                self.assertEqual([l["frame"] for l in lines], list(range(40)))
+        with open(vfr, "rb") as f:
+            cut = self.path("cut.mkv", f.read()[:os.path.getsize(vfr) // 2])
+        done = self.run_tool(cut)
+        self.assertIn("Video damaged after frame", done.stderr)
+        self.assertIn(cut, done.stderr)
+
     def test_the_still_is_the_clips_frame_it_was_taken_from(self):
         still = self.valid(self.run_tool(STILL).stdout)[0]
         clip = self.valid(self.run_tool(CLIP).stdout)[60]
@@ -194,6 +225,23 @@ class Outputs(ToolCase):
         # The program's own matches are among them, unchanged.
         own = [dict(m, quarter_turn=False) for m in frame["matches"]]
         self.assertTrue(all(m in turned["matches"] for m in own))
+
+    def test_quiet_leaves_only_our_own_lines(self):
+        # Libraries that print on stderr of their own accord: libpng on a
+        # picture whose data fails its check, TBB on more threads than the
+        # machine has.
+        with open(STILL, "rb") as f:
+            picture = bytearray(f.read())
+        idat = picture.index(b"IDAT")
+        picture[idat + 4] ^= 0xFF  # the data no longer matches its CRC
+        damaged = self.path("crc.png", bytes(picture))
+        for args, status, errors in [
+            ([damaged], 1, f"quillo-detect: Not an image we can read (broken picture data): {damaged}\n"),
+            (["--threads", "256", STILL], 0, ""),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool("--quiet", *args)
+                self.assertEqual((done.returncode, done.stderr), (status, errors))
 
     def test_progress_line_only_on_a_terminal(self):
         main, side = pty.openpty()
@@ -311,6 +359,42 @@ class Outputs(ToolCase):
         self.assertIn(f"a datagram of {len(done.stdout.splitlines()[0]) + 1} bytes", said[0])
         self.assertIn("3 of 3 datagrams were not sent", said[1])
 
+    def test_a_taught_colour_finds_the_sign_the_window_misses(self):
+        scene = self.path("cardboard.png")
+        subprocess.run([SURFACE_SCENE, TEMPLATE, "cardboard", scene], check=True, timeout=HANG)
+        self.assertEqual(self.valid(self.run_tool(scene).stdout)[0]["matches"], [])
+        for at in [[], ["--at", "320,240"]]:
+            with self.subTest(at=at):
+                taught = subprocess.run([TOOL, "--teach-colour", *at, scene], capture_output=True,
+                                        text=True, timeout=HANG)
+                self.assertEqual(taught.returncode, 0, taught.stderr)
+                option, value = taught.stdout.splitlines()[0].split(" ")
+                self.assertEqual(option, "--colour")
+                self.assertRegex(taught.stdout.splitlines()[1], r"takes 0\.\d\d% of the rest")
+                matches = self.valid(self.run_tool("--colour", value, scene).stdout)[0]["matches"]
+                self.assertEqual(len(matches), 1)
+                x, y, w, h = matches[0]["box"]
+                self.assertLessEqual(abs(x + w / 2 - 320), 3)
+                self.assertLessEqual(abs(y + h / 2 - 240), 3)
+
+    def test_tracks_follow_the_clips_arrows(self):
+        plain = self.valid(self.run_tool(CLIP).stdout)
+        tracked = self.valid(self.run_tool("--track", CLIP).stdout)
+        self.assertTrue(all("id" not in m for line in plain for m in line["matches"]))
+        # The tracks add fields and change nothing else.
+        strip = ["id", "age", "velocity", "turn_rate"]
+        self.assertEqual([[{k: v for k, v in m.items() if k not in strip} for m in line["matches"]]
+                          for line in tracked], [line["matches"] for line in plain])
+        ids = {}
+        for line in tracked:
+            for m in line["matches"]:
+                ids.setdefault(m["id"], []).append((line["frame"], m["age"]))
+        # Two arrows, each one track through the clip, never crossing.
+        self.assertEqual(len(ids), 2, sorted(ids))
+        for frames in ids.values():
+            first = frames[0][0]
+            self.assertEqual([age for _, age in frames], [f - first + 1 for f, _ in frames])
+
     def test_help_and_version(self):
         done = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=HANG)
         self.assertEqual(done.returncode, 0)
@@ -350,6 +434,12 @@ class Refusals(ToolCase):
             (["--marked", "m%d.png", pic], "is not a Matroska file name"),
             (["--marked", "m.m3u8", pic], "is not a Matroska file name"),
             (["--marked", "dir/.mkv", pic], "is not a Matroska file name"),
+            (["--colour", "Y=1", pic], "--colour: 'Y=1' is not CHANNEL=LOW-HIGH"),
+            (["--colour", "Cr=90-30", pic], "lower bound is above"),
+            (["--lock-camera", pic], "are for a camera"),
+            (["--teach-colour"], "no PICTURE given"),
+            (["--teach-colour", "--track", pic], "--teach-colour cannot go with --track"),
+            (["--teach-colour", "--at", "x", pic], "--at: 'x'"),
         ]:
             with self.subTest(args=args):
                 done = self.run_tool(*args)
@@ -448,6 +538,63 @@ class Refusals(ToolCase):
                 self.assertIn(words, done.stderr)
                 self.assertTrue(done.stderr.startswith("quillo-detect: "), done.stderr)
 
+    def test_a_clip_that_grows_part_way_stays_within_the_memory_budget(self):
+        def part(name, size, frames, codec):
+            path = self.path(name)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            f"testsrc=size={size}:rate=25", "-frames:v", str(frames), *codec,
+                            path], check=True, timeout=HANG)
+            return path
+
+        def joined(name, parts):
+            listing = self.path(name + ".txt", "".join(f"file '{p}'\n" for p in parts).encode())
+            path = self.path(name)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                            "-i", listing, "-c", "copy", path], check=True, timeout=HANG)
+            return path
+
+        # Each picture carries its size: H.264 with its parameters in every
+        # key frame, and MJPEG.
+        h264 = ["-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "repeat-headers=1",
+                "-pix_fmt", "yuv420p"]
+        mjpeg = ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"]
+        small = part("small.mkv", "64x64", 30, h264)
+        small_mjpeg = part("small-mjpeg.mkv", "64x64", 30, mjpeg)
+        four_k = part("4k.mkv", "4096x2160", 16, h264)
+
+        def run(clip):
+            """Status, lines, stderr and peak memory (KB) of one run."""
+            with open(self.path("out.jsonl"), "w+b") as out, \
+                    open(self.path("err.txt"), "w+b") as err:
+                process = subprocess.Popen([TOOL, clip], stdout=out, stderr=err, env=ENV)
+                # Reaped here, for the peak of this process alone.
+                _, wait_status, usage = os.wait4(process.pid, 0)
+                process.returncode = os.waitstatus_to_exitcode(wait_status)
+                out.seek(0)
+                err.seek(0)
+                return (process.returncode, self.valid(out.read().decode()),
+                        err.read().decode(), usage.ru_maxrss)
+
+        # What 4K takes from the first frame: a clip that grows to it may
+        # take no more, though its decoder was made for 64×64, give or take
+        # the frames on their way between the threads (a run's peak varies
+        # by a tenth or so with the machine's load).
+        _, _, _, four_k_peak = run(four_k)
+        budget = 512 * 1024
+        # clip, frames, status, words, most memory
+        for clip, frames, status, words, most in [
+            (joined("grows-to-8k.mkv", [small, part("8k.mkv", "8192x4320", 16, h264)]), 30, 1,
+             "Video too large: 8192×4320 pixels", budget),
+            (joined("grows-to-12k.mkv", [small_mjpeg, part("12k.mkv", "12000x12000", 2, mjpeg)]),
+             30, 1, "Video too large: 12000×12000 pixels", budget),
+            (joined("grows-to-4k.mkv", [small, four_k]), 46, 0, "", four_k_peak * 3 // 2),
+        ]:
+            with self.subTest(clip=clip):
+                returncode, lines, said, peak = run(clip)
+                self.assertEqual(returncode, status, said)
+                self.assertEqual(len(lines), frames)
+                self.assertIn(words, said)
+                self.assertLess(peak, most, f"peak {peak // 1024} MB")
 
 class Ending(ToolCase):
     def start(self, *args):
