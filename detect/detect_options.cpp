@@ -1,21 +1,20 @@
 #include "detect/detect_options.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
+#include "detect/core/colour_box.h"
+#include "detect/core/tolerant_matcher.h"
+#include "detect/marked_video_sink.h"
+#include "detect/messages.h"
+
 namespace quillo::detect {
 namespace {
-
-constexpr const char* kProgram = "quillo-detect";
-
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, message.c_str(), kProgram);
-  return 2;
-}
 
 bool parseInt(const std::string& text, long low, long high, long& out) {
   if (text.empty() || text.size() > 9) return false;
@@ -26,23 +25,136 @@ bool parseInt(const std::string& text, long low, long high, long& out) {
   return true;
 }
 
-// "--explain=text" is one word for CLI11, which would take the value of
-// a flag as its count; the two forms become two flags of their own.
-std::vector<std::string> normalised(int argc, const char* const* argv, std::string& bad) {
-  std::vector<std::string> words;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (!optionsEnded && word == "--") optionsEnded = true;
-    if (!optionsEnded && word.rfind("--explain=", 0) == 0) {
-      const std::string value = word.substr(10);
-      if (value == "text") word = "--explain-text";
-      else if (value == "json") word = "--explain";
-      else if (bad.empty()) bad = "--explain: '" + value + "' is neither text nor json";
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
+std::optional<double> parseRate(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 10000)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<std::pair<std::string, std::string>> parseControl(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == 0 || equals == std::string::npos || equals + 1 == text.size()) return std::nullopt;
+  return std::pair{text.substr(0, equals), text.substr(equals + 1)};
+}
+
+// Refuses what parse cannot read, saying what the value should look like;
+// CLI11 puts the option's name in front.
+template <typename Parse>
+CLI::Validator readableAs(Parse parse, const std::string& looksLike) {
+  return CLI::Validator(
+      [parse, looksLike](std::string& text) {
+        return parse(text) ? std::string() : "'" + text + "' is not " + looksLike;
+      },
+      looksLike);
+}
+
+// An option whose value parse reads: checked by it, then kept as it read it.
+template <typename T, typename Parse>
+CLI::Option* addParsed(CLI::App& app, const std::string& name, std::optional<T>& target, Parse parse,
+                       const std::string& looksLike) {
+  return app
+      .add_option_function<std::string>(name, [&target, parse](const std::string& text) { target = parse(text); })
+      ->check(readableAs(parse, looksLike));
+}
+
+// Each option once: its type, its check, what it needs and excludes. The
+// order of the declarations does not matter to the parse.
+void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain, std::string& anySize) {
+  CLI::Option* size = addParsed(app, "--size", o.size, parseSize, "WIDTHxHEIGHT, such as 640x480");
+  CLI::Option* rate = addParsed(app, "--rate", o.rate, parseRate, "a frame rate, such as 25 or 29.97");
+  CLI::Option* pixelFormat = addParsed(app, "--pixel-format", o.pixelFormat, parseFourcc,
+                                       "a four-character code, such as YUYV");
+  CLI::Option* control =
+      app.add_option_function<std::vector<std::string>>(
+             "--control",
+             [&o](const std::vector<std::string>& all) {
+               for (const std::string& text : all) o.controls.push_back(*parseControl(text));
+             })
+          ->check(readableAs(parseControl, "NAME=VALUE"))
+          ->allow_extra_args(false);
+  app.add_flag("--realtime", o.realtime);
+  app.add_option_function<std::vector<std::string>>(
+         "--template",
+         [&o](const std::vector<std::string>& all) {
+           for (const std::string& text : all) o.templates.push_back(*parseTemplateChoice(text));
+           o.templatePath = o.templates.front().path;
+         })
+      ->check(readableAs(parseTemplateChoice, "[LABEL=]FILE"))
+      ->allow_extra_args(false);
+  CLI::Option* output = app.add_option("--output", o.output);
+  CLI::Option* udp = addParsed(app, "--udp", o.udp, parseHostPort,
+                               "HOST:PORT with a port from 1 to 65535, such as 127.0.0.1:5005");
+  app.add_flag("--any-turn", o.anyTurn);
+  app.add_flag("--any-size{any}", anySize)->check(readableAs(parseScaleRange, "MIN:MAX, such as 0.5:2"));
+  app.add_flag("--any-slant", o.anySlant);
+  CLI::Option* explained =
+      app.add_flag("--explain{json}", explain)->check(CLI::Validator(
+          [](std::string& word) {
+            return word == "json" || word == "text" ? std::string() : "'" + word + "' is neither text nor json";
+          },
+          "json|text"));
+  CLI::Option* marked = app.add_option("--marked", o.marked)->check(CLI::Validator(
+      [](std::string& path) {
+        return isMatroskaName(path) ? std::string()
+                                    : "'" + path + "' is not a Matroska file name, such as marked.mkv: the marked "
+                                      "video is HuffYUV in Matroska";
+      },
+      "FILE.mkv"));
+  CLI::Option* cut = app.add_option("--cut-template", o.cutTemplate);
+  // With --cut-template or --teach-colour: checked once both are read.
+  addParsed(app, "--at", o.at, parsePoint, "X,Y, such as 120,80");
+  app.add_flag("-q,--quiet", o.quiet);
+  app.add_option("--threads", o.threads)->check(CLI::Range(1, 1024));
+  CLI::Option* colour =
+      app.add_option_function<std::string>("--colour",
+                                           [&o](const std::string& text) {
+                                             std::string problem;
+                                             o.colour = parseColourBox(text, problem);
+                                           })
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                std::string problem;
+                return parseColourBox(text, problem) ? std::string() : problem;
+              },
+              "Y=LO-HI,Cr=LO-HI,Cb=LO-HI"));
+  CLI::Option* teach = app.add_flag("--teach-colour", o.teachColour);
+  CLI::Option* lock = app.add_flag("--lock-camera", o.lockCamera);
+  CLI::Option* track = app.add_flag("--track", o.track);
+  CLI::Option* serve = addParsed(
+      app, "--serve", o.serve,
+      [](const std::string& text) {
+        std::string problem;
+        return parseListenAddress(text, problem);
+      },
+      "[HOST:]PORT with an IPv4 HOST and a PORT from 0 to 65535, such as 8080 or 0.0.0.0:8080");
+  CLI::Option* token = app.add_option("--token", o.token)->needs(serve);
+  app.add_option("--token-file", o.tokenFile)->needs(serve)->excludes(token);
+  app.add_option("--stream-fps", o.streamFps)->check(CLI::Range(1, 120))->needs(serve);
+  app.add_option("--stream-quality", o.streamQuality)->check(CLI::Range(1, 100))->needs(serve);
+  app.add_option("SOURCE", o.source)->required();
+  cut->excludes(serve);
+  cut->excludes(size)->excludes(rate)->excludes(pixelFormat)->excludes(control);
+  cut->excludes(output)->excludes(udp)->excludes(explained)->excludes(marked);
+  teach->excludes(size)->excludes(rate)->excludes(pixelFormat)->excludes(control)->excludes(lock);
+  teach->excludes(output)->excludes(udp)->excludes(explained)->excludes(marked)->excludes(cut);
+  teach->excludes(colour)->excludes(track)->excludes(serve);
+}
+
+// CLI11's refusals in the tool's words.
+std::string refusal(const CLI::ParseError& error, bool cutting) {
+  const std::string message = error.what();
+  const auto reworded = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = message.find(from);
+    return at == std::string::npos ? message : message.substr(0, at) + to + message.substr(at + from.size());
+  };
+  if (dynamic_cast<const CLI::ExtrasError*>(&error))
+    return "unknown option or extra argument: " + message.substr(message.find(": ") + 2);
+  if (dynamic_cast<const CLI::RequiredError*>(&error)) return cutting ? "no PICTURE given" : "no SOURCE given";
+  if (dynamic_cast<const CLI::RequiresError*>(&error)) return reworded(" requires ", " goes with ");
+  if (dynamic_cast<const CLI::ExcludesError*>(&error)) return reworded(" excludes ", " cannot go with ");
+  return message;
 }
 
 }  // namespace
@@ -77,94 +189,67 @@ std::optional<std::uint32_t> parseFourcc(const std::string& text) {
   return code;
 }
 
+std::optional<ScaleRange> parseScaleRange(const std::string& text) {
+  if (text == "any") return ScaleRange{};
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto number = [](const std::string& part) -> std::optional<double> {
+    char* end = nullptr;
+    const double value = std::strtod(part.c_str(), &end);
+    if (part.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1000)
+      return std::nullopt;
+    return value;
+  };
+  const std::optional<double> low = number(text.substr(0, colon)), high = number(text.substr(colon + 1));
+  if (!low || !high || *low > *high) return std::nullopt;
+  return ScaleRange{*low, *high};
+}
+
+std::optional<TemplateChoice> parseTemplateChoice(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  struct stat st {};
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || ::stat(text.c_str(), &st) == 0)
+    return TemplateChoice{labelOfPath(text), text};
+  if (equals == 0 || equals + 1 == text.size()) return std::nullopt;
+  return TemplateChoice{text.substr(0, equals), text.substr(equals + 1)};
+}
+
+std::optional<HostPort> parseHostPort(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  long port = 0;
+  if (colon == std::string::npos || !parseInt(text.substr(colon + 1), 1, 65535, port)) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);  // [::1]:5005
+  return HostPort{host, std::uint16_t(port)};
+}
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
-  std::string bad;
-  std::vector<std::string> words = normalised(argc, argv, bad);
-  if (!bad.empty()) return {std::nullopt, usageError(bad)};
-
   DetectOptions o;
-  std::string size, rate, pixelFormat, at, threads;
-  std::vector<std::string> controls;
-  bool help = false, version = false, explain = false, explainText = false;
-
+  std::string explain, anySize;
   CLI::App app{"quillo-detect", kProgram};
-  app.set_help_flag();
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  app.add_option("--size", size);
-  app.add_option("--rate", rate);
-  app.add_option("--pixel-format", pixelFormat);
-  app.add_option("--control", controls)->allow_extra_args(false);
-  app.add_flag("--realtime", o.realtime);
-  app.add_option("--template", o.templatePath);
-  app.add_option("--output", o.output);
-  app.add_option("--udp", o.udp);
-  app.add_flag("--any-turn", o.anyTurn);
-  app.add_flag("--explain", explain);
-  app.add_flag("--explain-text", explainText);
-  app.add_option("--marked", o.marked);
-  app.add_option("--cut-template", o.cutTemplate);
-  app.add_option("--at", at);
-  app.add_flag("-q,--quiet", o.quiet);
-  app.add_option("--threads", threads);
-  app.add_option("SOURCE", o.source);
-
-  std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+  app.set_help_flag("-h,--help");
+  app.set_version_flag("--version", std::string(kProgram) + " " + QUILLO_VERSION);
+  declareOptions(app, o, explain, anySize);
   try {
-    app.parse(words);
-  } catch (const CLI::ParseError& e) {
-    std::string message = e.what();
-    if (message.rfind("The following argument was not expected: ", 0) == 0)
-      message = "unknown option or extra argument: " + message.substr(41);
-    return {std::nullopt, usageError(message)};
-  }
-  if (help) {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
     std::fputs(helpText().c_str(), stdout);
     return {std::nullopt, 0};
-  }
-  if (version) {
-    std::printf("%s %s\n", kProgram, QUILLO_VERSION);
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
     return {std::nullopt, 0};
+  } catch (const CLI::ParseError& e) {
+    return {std::nullopt, usageError(refusal(e, app.count("--cut-template") > 0 || app.count("--teach-colour") > 0))};
   }
-
-  if (o.source.empty())
-    return {std::nullopt, usageError(o.cutTemplate.empty() ? "no SOURCE given" : "no PICTURE given")};
-  if (!size.empty()) {
-    o.size = parseSize(size);
-    if (!o.size) return {std::nullopt, usageError("--size: '" + size + "' is not WIDTHxHEIGHT, such as 640x480")};
-  }
-  if (!rate.empty()) {
-    char* end = nullptr;
-    const double value = std::strtod(rate.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value) || value <= 0 || value > 10000)
-      return {std::nullopt, usageError("--rate: '" + rate + "' is not a frame rate, such as 25 or 29.97")};
-    o.rate = value;
-  }
-  if (!pixelFormat.empty()) {
-    o.pixelFormat = parseFourcc(pixelFormat);
-    if (!o.pixelFormat)
-      return {std::nullopt, usageError("--pixel-format: '" + pixelFormat + "' is not a four-character code, such as YUYV")};
-  }
-  for (const std::string& control : controls) {
-    const std::size_t equals = control.find('=');
-    if (equals == 0 || equals == std::string::npos || equals + 1 == control.size())
-      return {std::nullopt, usageError("--control: '" + control + "' is not NAME=VALUE")};
-    o.controls.emplace_back(control.substr(0, equals), control.substr(equals + 1));
-  }
-  if (!at.empty()) {
-    if (o.cutTemplate.empty()) return {std::nullopt, usageError("--at goes with --cut-template")};
-    o.at = parsePoint(at);
-    if (!o.at) return {std::nullopt, usageError("--at: '" + at + "' is not X,Y, such as 120,80")};
-  }
-  if (!threads.empty()) {
-    long count = 0;
-    if (!parseInt(threads, 1, 1024, count))
-      return {std::nullopt, usageError("--threads: '" + threads + "' is not a count from 1 to 1024")};
-    o.threads = int(count);
-  }
-  if (!o.udp.empty() && o.udp.rfind(':') == std::string::npos)
-    return {std::nullopt, usageError("--udp: '" + o.udp + "' is not HOST:PORT")};
-  o.explain = explainText ? Explain::Text : explain ? Explain::Json : Explain::None;
+  if (o.at && o.cutTemplate.empty() && !o.teachColour)
+    return {std::nullopt, usageError("--at goes with --cut-template or --teach-colour")};
+  if (o.serve && !o.serve->loopback() && o.token.empty() && o.tokenFile.empty())
+    return {std::nullopt, usageError("--serve " + app["--serve"]->as<std::string>() +
+                                     " is reachable from other machines: give a --token or --token-file")};
+  o.explain = explain == "text" ? Explain::Text : explain == "json" ? Explain::Json : Explain::None;
+  if (!anySize.empty()) o.anySize = parseScaleRange(anySize);
   return {std::move(o), 0};
 }
 
@@ -175,6 +260,7 @@ std::string helpText() {
 SYNOPSIS
     quillo-detect [OPTIONS] SOURCE
     quillo-detect --cut-template OUT.png [--at X,Y] PICTURE
+    quillo-detect --teach-colour [--at X,Y] PICTURE
 
 DESCRIPTION
     Runs Quillo's recognition on every frame of SOURCE and writes one JSON
@@ -186,7 +272,11 @@ DESCRIPTION
     video file (Matroska/WebM, AVI, MP4/QuickTime), a still picture (PNG,
     JPEG, BMP; one frame), or numbered pictures such as shot_%03d.png. A
     file is read once, every frame, as fast as the machine allows; a camera
-    until SIGINT or SIGTERM.
+    until SIGINT, SIGTERM or SIGHUP.
+
+    No output may be an input: an --output, --marked or --cut-template
+    file that is the source, the template or the other output, by any name
+    or link, is refused. Outputs are opened once the source is.
 
 OPTIONS
     --size WxH           camera frame size (default 640x480); the nearest
@@ -199,26 +289,74 @@ OPTIONS
                          white_balance_automatic) or as the driver does;
                          VALUE a number, a menu entry's name, true or false
     --realtime           play a file at its own frame rate
-    --template FILE      the template silhouette (default: sagomaBase.png
-                         beside the program)
+    --template [LABEL=]FILE
+                         the template silhouette (default: sagomaBase.png
+                         beside the program); give it again for several
+                         templates in one pass: every match then carries
+                         "label", LABEL or the file's name without extension;
+                         the marked video shows the first template's marks
     --output FILE        write the JSON Lines to FILE instead of stdout
-    --udp HOST:PORT      also send each frame's object as one UDP datagram;
-                         best effort: nothing waits for or resends a datagram
-    --any-turn           also match regions whose box has the template's
-                         aspect turned a quarter turn (arrows pointing up or
-                         down); such matches carry "quarter_turn": true
+    --udp HOST:PORT      also send each frame's object as one UDP datagram
+                         (PORT 1 to 65535); best effort: nothing waits for
+                         or resends a datagram; failures are said once and
+                         the lost counted; a frame too big for a datagram
+                         goes without "regions", with "cut": true
+    --any-turn           match copies turned by any angle, 0-360 degrees;
+                         matches carry "quarter_turn": true when their box
+                         has the template's aspect turned a quarter turn
+    --any-size[=MIN:MAX] match copies at any size, from 20 pixels on the
+                         box's longer side to the whole frame, or from MIN
+                         to MAX times the template's; matches carry "scale"
+    --any-slant          match a flat copy seen at a slant, up to 70 degrees
+                         off square-on (a sign on a wall, an arrow on the
+                         floor); matches carry "slant" in degrees
+                         With any of these three the tolerant matcher judges
+                         every region (the window's marks do not change); a
+                         match that needed one of them carries "relaxed", a
+                         list of "size", "turn", "slant"
     --explain[=json|text]
                          add "regions": every red region, matched or not,
                          and the first check it failed; =text also prints a
                          summary per frame on stderr
-    --marked FILE        write the marked video, lossless (HuffYUV in
-                         Matroska): each frame as Quillo's panel shows it
+    --marked FILE.mkv    write the marked video, lossless (HuffYUV in
+                         Matroska): each frame as Quillo's panel shows it,
+                         at its own size
     --cut-template OUT.png
                          cut the red region under --at X,Y (or the largest)
                          out of PICTURE as a template, and check it
-    --at X,Y             a pixel of the region to cut
+    --at X,Y             a pixel of the region to cut or teach
+    --colour Y=LO-HI,Cr=LO-HI,Cb=LO-HI
+                         the colour box regions are labelled with, bounds
+                         0-255 inclusive, in the YCrCb of the smoothed frame
+                         (default the window's: Y=15-255,Cr=140-255,Cb=60-120);
+                         a channel left out keeps the window's bounds
+    --teach-colour       print a --colour value for the region of PICTURE
+                         under --at X,Y (or the reddest red one), with a
+                         margin, and the share of the rest of the picture
+                         the box also takes; a warning above 2%
+    --lock-camera        let the camera's automatic exposure, white balance
+                         and gain settle (until steady for 1 s, at most 5 s;
+                         no lines meanwhile), then switch them to manual at
+                         the values they reached
+    --track              give every match a track: id, age, velocity and
+                         turn_rate; a shape missing for up to 10 frames keeps
+                         its id when it comes back near where it was heading
     --threads N          threads for the frame pass (default: all cores);
                          the output is the same for any N
+    --serve [HOST:]PORT  also serve a web page of the run on HOST (default
+                         127.0.0.1; 0.0.0.0 for every address) at PORT (0:
+                         any free port, said on stderr): the live marked
+                         picture, the matches, the settings and teaching
+                         by a click; see the README
+    --token TOKEN, --token-file FILE
+                         with --serve: every request must carry the token
+                         (Authorization: Bearer TOKEN, or ?token=TOKEN in
+                         the page's address); needed for any address other
+                         than loopback. A token file keeps it out of the
+                         process list: its first line is the token
+    --stream-fps N       with --serve: the live picture's frame rate cap
+                         (default 15)
+    --stream-quality Q   with --serve: its JPEG quality, 1-100 (default 80)
     -q, --quiet          no progress line, no format report, no notices
     -h, --help           this text
     --version            the program's version
@@ -238,17 +376,24 @@ OUTPUT
                 distance (shape distance x1000), signature (difference
                 from the template's), orientation (principal axis,
                 degrees) and direction (turn from the template, degrees
-                0-360, null when the shape has no sense of direction)
+                0-360, null when the shape has no sense of direction);
+                with --track also id (stable from frame to frame), age
+                (frames), velocity [vx, vy] (px/s, y down) and turn_rate
+                (degrees/s, counter-clockwise positive)
       regions   with --explain: box, area, aspect, distance, signature,
                 marked, failed (the first check failed, in words)
+      cut       only in a --udp datagram: true when the regions were
+                left out to fit it
     A progress line goes to stderr for a file when stderr is a terminal.
 
 EXIT STATUS
-    0   done: the end of a file, SIGINT or SIGTERM, or a reader that closed
-        the pipe
-    1   the source, the template or an output cannot be used
-    2   an unknown option or a bad value
-    3   --cut-template: the cut template has a warning
+    0   done: the end of a file, SIGINT, SIGTERM or SIGHUP, or a reader
+        that closed the pipe
+    1   the source, the template or an output cannot be used, or the
+        marked video cannot be finished (a full disk)
+    2   an unknown option, a bad value, or an output that is an input
+    3   --cut-template: the cut template has a warning; --teach-colour:
+        the box takes more than 2% of the rest of the picture
 
 EXAMPLES
     quillo-detect clip.mkv | jq -c '[.frame, (.matches | length)]'
@@ -256,6 +401,7 @@ EXAMPLES
     quillo-detect --explain=text --quiet scene.png > /dev/null
     quillo-detect --udp 127.0.0.1:5005 /dev/video0
     quillo-detect --cut-template arrow.png --at 320,240 photo.png
+    quillo-detect $(quillo-detect --teach-colour sign.png | head -n 1) --track /dev/video0
 )";
 }
 

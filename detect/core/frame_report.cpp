@@ -8,7 +8,7 @@
 
 #include "detect/core/shape_heading.h"
 #include "recognition/shape_detector.h"
-#include "tools/check_template/template_report.h"
+#include "recognition/template_report.h"
 
 namespace quillo::detect {
 
@@ -157,7 +157,8 @@ std::string tolerantText(const std::string& label, const TolerantVerdict& v, boo
   char figures[160];
   std::snprintf(figures, sizeof figures,
                 "matches, its outline %.0f%% off (%.1f%% in patches) at %.2f times the size, turned %.0f°, seen %.0f° off square-on",
-                100 * v.difference, 100 * v.patches, v.scale, v.turnDegrees, v.slantDegrees);
+                100 * v.difference, 100 * v.patches, v.scale,
+                std::fmod(std::nearbyint(v.turnDegrees), 360.0), v.slantDegrees);
   text += figures;
   const std::vector<std::string> relaxed = relaxedWords(v.relaxed);
   for (std::size_t i = 0; i < relaxed.size(); ++i) text += (i ? ", " : "; relaxed ") + relaxed[i];
@@ -177,12 +178,14 @@ void FrameReporter::report(const RunLengthImage& runs, const BlobList& blobs,
                            FrameReport& out) const {
   out.matches.clear();
   out.regions.clear();
+  out.regionsLeftOut = 0;
   const Reference& ref = *reference_;
   const Reference::Entry& first = ref.entries.front();
   const Template& tmpl = first.tmpl();
   if (!tmpl.valid()) return;
   const TolerantOptions tolerant = options_.tolerant();
   const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
+  if (options_.explain) out.regionsLeftOut = std::max<long>(0, long(runs.labelled) - count);
   for (int i = 0; i < count; ++i) {
     const BlobInfo& blob = blobs.blobs[i];
     const BlobMeasures measures = measureBlob(runs, blob, tmpl);
@@ -278,6 +281,7 @@ void processAndReport(FrameProcessor& processor, Image& frame, const ThresholdTa
                       const FrameReporter& reporter, FrameReport& out) {
   out.matches.clear();
   out.regions.clear();
+  out.regionsLeftOut = 0;
   ReportingInspector inspector(reporter, out);
   processor.process(frame, reporter.templ(), thresholds, &inspector);
 }

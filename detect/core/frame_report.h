@@ -12,6 +12,7 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "detect/core/match_tracker.h"
 #include "detect/core/tolerant_matcher.h"
 #include "platform/image/image.h"
 #include "platform/runlength/run_length.h"
@@ -35,6 +36,7 @@ struct Match {
   unsigned relaxed = 0;              // Relaxed bits: the window's checks it needed relaxed
   std::optional<double> scale;       // with anySize: its size over the template's
   std::optional<double> slant;       // with anySlant: degrees off square-on
+  std::optional<TrackState> track;   // with tracking: its id, age and motion
 };
 
 // One labelled region and what the checks made of it.
@@ -52,6 +54,8 @@ struct Region {
 struct FrameReport {
   std::vector<Match> matches;   // in the order the marks are painted
   std::vector<Region> regions;  // only with explain; in the blob list's order
+  // Regions the list had no room for (it keeps the largest); with explain.
+  long regionsLeftOut = 0;
 };
 
 struct ReportOptions {

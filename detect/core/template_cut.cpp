@@ -2,50 +2,21 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/camera/core/file_source.h"
-#include "platform/camera/core/stop_signal.h"
+#include "detect/core/shape_heading.h"
+#include "platform/camera/core/file_reader.h"
 #include "platform/image/picture_file.h"
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
-#include "tools/check_template/template_report.h"
+#include "recognition/template_report.h"
 
 namespace quillo::detect {
 namespace {
-
-// The picture as a file camera shows it, at its own size; an empty picture
-// and the reason when it cannot be used.
-cv::Mat loadStill(const std::string& path, std::string& problem) {
-  const FileLook look = lookAtFile(path);
-  if (look.problem.empty() && look.picture == PictureFormat::None && !look.head.empty()) {
-    problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
-    return {};
-  }
-  camera::FileSource source(path);
-  problem = source.problem();
-  if (!problem.empty()) return {};
-  const camera::OpenResult opened = source.open(camera::VideoFormat{0, 0, 0});
-  if (!opened.ok()) {
-    problem = opened.message;
-    return {};
-  }
-  camera::StopSignal stop;
-  cv::Mat frame;
-  camera::GrabResult grabbed;
-  do {  // a slow decode says so once, then the next grab waits on
-    grabbed = source.grab(frame, stop);
-  } while (grabbed.status == camera::GrabStatus::Waiting);
-  source.close();
-  if (grabbed.status != camera::GrabStatus::Frame || frame.empty()) {
-    problem = grabbed.message.empty() ? "Not an image we can read: " + path : grabbed.message;
-    return {};
-  }
-  return frame;
-}
 
 // 255 at every pixel the frame pass found in the colour box, 0 elsewhere.
 class InColourPixels final : public PassInspector {
@@ -67,41 +38,80 @@ bool writePng(const cv::Mat& picture, const std::string& path) {
   return bool(out);
 }
 
+// "left edge", "top and right edges"; empty when the box is inside.
+std::string edgesTouched(const cv::Rect& box, cv::Size picture) {
+  std::vector<const char*> sides;
+  if (box.x == 0) sides.push_back("left");
+  if (box.y == 0) sides.push_back("top");
+  if (box.br().x == picture.width) sides.push_back("right");
+  if (box.br().y == picture.height) sides.push_back("bottom");
+  std::string text;
+  for (std::size_t i = 0; i < sides.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == sides.size() ? " and " : ", ") + sides[i];
+  return sides.empty() ? text : text + (sides.size() == 1 ? " edge" : " edges");
+}
+
+// The axis and sense a match's direction is measured from.
+std::string headingText(const ShapeHeading& heading) {
+  char text[120];
+  if (!heading.axisDegrees) return "no axis stands out: matches get no direction";
+  if (!heading.headingDegrees) {
+    std::snprintf(text, sizeof text, "axis %.1f°, no sense: matches get no direction", *heading.axisDegrees);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "axis %.1f°, sense %.1f° (a match's direction is its turn from these)",
+                *heading.axisDegrees, *heading.headingDegrees);
+  return text;
+}
+
 }  // namespace
 
-int runCutTemplate(const CutTemplateRequest& request, const char* program) {
-  const auto fail = [program](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    return 1;
-  };
-  std::string problem;
-  Image frame{loadStill(request.picture, problem)};
-  if (frame.mat.empty()) return fail(problem);
+cv::Mat loadStillPicture(const std::string& path, std::string& problem) {
+  const FileLook look = lookAtFile(path);
+  if (look.problem.empty() && look.picture == PictureFormat::None && !look.head.empty()) {
+    problem = "Not a still picture (PNG, JPEG or BMP expected): " + path;
+    return {};
+  }
+  camera::FileReader file(path);
+  if (const camera::OpenResult opened = file.open(); !opened.ok()) {
+    problem = opened.message;
+    return {};
+  }
+  cv::Mat picture;
+  file.next(picture);
+  return camera::asFrame(std::move(picture));
+}
 
+
+TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
+                            const ThresholdTable& thresholds, const std::string& name) {
+  TemplateCut cut;
+  const auto fail = [&cut](const std::string& message) {
+    cut.problem = message;
+    return cut;
+  };
   // The program's own pass finds the regions, after its smoothing.
-  ThresholdTable thresholds{};
-  initThresholdTable(thresholds);
+  Image frame{bgr.clone()};
   FrameProcessor processor;
   InColourPixels found;
   processor.process(frame, Template{}, thresholds, &found);
-  if (found.mask.empty()) return fail("Cannot look for red regions in " + request.picture);
+  if (found.mask.empty()) return fail("Cannot look for red regions in " + name);
 
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(found.mask, labels, stats, centroids, 8,
                                                      CV_32S);
-  if (count <= 1) return fail("No red region in " + request.picture);
+  if (count <= 1) return fail("No red region in " + name);
   int label = 0;
-  if (request.at) {
-    const cv::Point at = *request.at;
-    if (!cv::Rect(0, 0, labels.cols, labels.rows).contains(at)) {
-      return fail("The point " + std::to_string(at.x) + "," + std::to_string(at.y) +
+  if (at) {
+    if (!cv::Rect(0, 0, labels.cols, labels.rows).contains(*at)) {
+      return fail("The point " + std::to_string(at->x) + "," + std::to_string(at->y) +
                   " lies outside the picture (" + std::to_string(labels.cols) + "×" +
                   std::to_string(labels.rows) + " pixels)");
     }
-    label = labels.at<int>(at);
+    label = labels.at<int>(*at);
     if (label == 0) {
-      return fail("No red region at " + std::to_string(at.x) + "," + std::to_string(at.y) +
-                  " in " + request.picture + " (it has " + std::to_string(count - 1) +
+      return fail("No red region at " + std::to_string(at->x) + "," + std::to_string(at->y) +
+                  " in " + name + " (it has " + std::to_string(count - 1) +
                   (count == 2 ? " red region)" : " red regions)"));
     }
   } else {
@@ -112,22 +122,42 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
 
   // Only the region's own pixels: other red things that reach into its box
   // belong to no copy of this object.
-  const cv::Rect box(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                     stats.at<int>(label, cv::CC_STAT_WIDTH),
-                     stats.at<int>(label, cv::CC_STAT_HEIGHT));
-  const cv::Mat silhouette = labels(box) == label;
-  Template check;
-  const TemplateStatus usable = makeTemplate(silhouette, check);
+  cut.box = cv::Rect(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                     stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+  const cv::Mat silhouette = labels(cut.box) == label;
+  const TemplateStatus usable = makeTemplate(silhouette, cut.checked);
   if (!usable.ok) {
-    return fail("The red region at " + std::to_string(box.x) + "," + std::to_string(box.y) +
+    return fail("The red region at " + std::to_string(cut.box.x) + "," + std::to_string(cut.box.y) +
                 " is too small for a template: it " + usable.message);
   }
+  cut.silhouette = silhouette;
+  return cut;
+}
+
+int runCutTemplate(const CutTemplateRequest& request, const char* program) {
+  const auto fail = [program](const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    return 1;
+  };
+  std::string problem;
+  const cv::Mat picture = loadStillPicture(request.picture, problem);
+  if (picture.empty()) return fail(problem);
+  ThresholdTable thresholds{};
+  initThresholdTable(thresholds);
+  const TemplateCut cut = cutTemplateFrom(picture, request.at, thresholds, request.picture);
+  if (!cut.problem.empty()) return fail(cut.problem);
+  const cv::Mat& silhouette = cut.silhouette;
+  const cv::Rect& box = cut.box;
   if (!writePng(silhouette, request.output)) return fail("Cannot write " + request.output);
 
   std::printf("cut:       %d×%d pixels at %d,%d of %s into %s\n", box.width, box.height, box.x,
               box.y, request.picture.c_str(), request.output.c_str());
-  const TemplateReport report = checkTemplate(request.output);
+  std::printf("heading:   %s\n", headingText(shapeHeadingOf(cv::moments(silhouette, true))).c_str());
+  TemplateReport report = checkTemplate(request.output);
   if (!report.loaded) return fail(report.message);
+  if (const std::string edges = edgesTouched(box, picture.size()); !edges.empty())
+    report.warnings.push_back("the region touches the picture's " + edges +
+                              ": the object may be cut off, and copies of the whole object then differ");
   printTemplateReport(stdout, report);
   return templateReportStatus(report);
 }

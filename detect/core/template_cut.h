@@ -3,7 +3,11 @@
 #include <optional>
 #include <string>
 
+#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
+
+#include "platform/runlength/run_length.h"
+#include "recognition/template_loader.h"
 
 namespace quillo::detect {
 
@@ -13,11 +17,28 @@ struct CutTemplateRequest {
   std::optional<cv::Point> at;     // a pixel of the region to cut; the largest region without
 };
 
+// The region under the point (or the largest) of the regions a frame pass
+// with these thresholds finds in a picture, tight as a 0/255 silhouette at
+// its own pixel size and checked as a template; problem says why not, naming
+// the picture by name.
+struct TemplateCut {
+  cv::Mat silhouette;
+  cv::Rect box;
+  Template checked;
+  std::string problem;
+};
+TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
+                            const ThresholdTable& thresholds, const std::string& name);
+
 // Cuts the red region under the point (or the largest) tight as a 0/255
 // silhouette at its own pixel size, writes it, and prints the template
 // check's report of it on stdout. Messages go to stderr, prefixed with the
 // program's name. Gives the exit status: 0, 1 for an unusable picture or
 // no region, 3 when the check warns.
 int runCutTemplate(const CutTemplateRequest& request, const char* program);
+
+// The picture as a file camera shows it, at its own size; an empty picture
+// and the reason when it cannot be used.
+cv::Mat loadStillPicture(const std::string& path, std::string& problem);
 
 }  // namespace quillo::detect

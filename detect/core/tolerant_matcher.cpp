@@ -121,26 +121,41 @@ class BlobPixels {
   std::optional<std::int32_t> root_;
 };
 
+// The whitened points each cell is sampled at, steps x steps of them, cell
+// by cell in the cells' order; worked out once for each count.
+const std::vector<cv::Point2d>& unitPoints(int steps) {
+  static const std::array<std::vector<cv::Point2d>, 4> all = [] {
+    std::array<std::vector<cv::Point2d>, 4> out;
+    for (int n = 1; n < 4; ++n)
+      for (int ring = 0; ring < kRings; ++ring)
+        for (int angle = 0; angle < kAngles; ++angle)
+          for (int u = 0; u < n; ++u)
+            for (int v = 0; v < n; ++v) out[n].push_back(cellPoint(ring, angle, (u + 0.5) / n, (v + 0.5) / n));
+    return out;
+  }();
+  return all[std::clamp(steps, 1, 3)];
+}
+
 // Samples a whitened shape's cells through inside(x, y) in picture pixels,
-// with steps x steps sub-samples a cell.
-// offset turns the grid by that many cells.
+// with steps x steps sub-samples a cell; offset turns the grid by that
+// many cells.
 template <typename Inside>
 void sampleCells(WhitenedShape& w, int steps, Inside&& inside, double offset = 0) {
-  for (int ring = 0; ring < kRings; ++ring) {
-    for (int angle = 0; angle < kAngles; ++angle) {
-      int hits = 0;
-      for (int u = 0; u < steps; ++u) {
-        for (int v = 0; v < steps; ++v) {
-          const cv::Point2d p = cellPoint(ring, angle, (u + 0.5) / steps, (v + 0.5) / steps + offset);
-          const cv::Vec2d q = w.root * cv::Vec2d(p.x, p.y);
-          hits += inside(static_cast<int>(std::floor(w.centroid.x + q[0] + 0.5)),
-                         static_cast<int>(std::floor(w.centroid.y + q[1] + 0.5)))
-                      ? 1
-                      : 0;
-        }
-      }
-      w.cells[ring * kAngles + angle] = static_cast<float>(hits) / (steps * steps);
+  const std::vector<cv::Point2d>& points = unitPoints(steps);
+  const double a = 2 * kPi * offset / kAngles;
+  const cv::Matx22d map = w.root * cv::Matx22d(std::cos(a), -std::sin(a), std::sin(a), std::cos(a));
+  const int per = steps * steps;
+  // Pixel centres lie on whole coordinates: +0.5 then floor rounds.
+  const double cx = w.centroid.x + 0.5, cy = w.centroid.y + 0.5;
+  for (int cell = 0; cell < kAngles * kRings; ++cell) {
+    int hits = 0;
+    for (int k = 0; k < per; ++k) {
+      const cv::Point2d& p = points[static_cast<std::size_t>(cell * per + k)];
+      const double x = cx + map(0, 0) * p.x + map(0, 1) * p.y;
+      const double y = cy + map(1, 0) * p.x + map(1, 1) * p.y;
+      hits += inside(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) ? 1 : 0;
     }
+    w.cells[static_cast<std::size_t>(cell)] = static_cast<float>(hits) / per;
   }
 }
 
@@ -271,8 +286,7 @@ WhitenedShape whitenedBlob(const RunLengthImage& runs, const BlobInfo& blob) {
   pixels.forEachStretch([&](int y, int a, int b) {
     sums.addRow(y - blob.top, a - blob.left, b - blob.left);
   });
-  if (!whiten(sums, cv::Point2d(blob.left, blob.top), w)) return w;
-  sampleCells(w, kRegionSteps, [&pixels](int x, int y) { return pixels.contains(x, y); });
+  whiten(sums, cv::Point2d(blob.left, blob.top), w);
   return w;
 }
 
@@ -325,7 +339,6 @@ Comparison alignedComparison(const WhitenedShape& region, const RunLengthImage& 
                              const BlobInfo& blob, const WhitenedShape& tmpl, double shift) {
   const int whole = static_cast<int>(std::floor(shift + 0.5));
   const double fraction = shift - whole;
-  if (std::abs(fraction) < 0.05) return compareAt(region, tmpl, whole);
   WhitenedShape turned = region;
   const BlobPixels pixels(runs, blob);
   sampleCells(turned, kRegionSteps, [&pixels](int x, int y) { return pixels.contains(x, y); },
@@ -337,7 +350,7 @@ Comparison alignedComparison(const WhitenedShape& region, const RunLengthImage& 
 
 }  // namespace
 
-TolerantVerdict judgeTolerant(const WhitenedShape& region, const RunLengthImage& runs,
+TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
                               const BlobInfo& blob,
                               const TemplateShape& tmpl, const TolerantOptions& options,
                               Verdict window) {
@@ -355,6 +368,12 @@ TolerantVerdict judgeTolerant(const WhitenedShape& region, const RunLengthImage&
   if (std::abs(std::log(region.invariant / tmpl.shape.invariant)) > std::log1p(kInvariantTolerance)) {
     v.refused = "its second moments are unlike the template's at any size, turn or slant";
     return v;
+  }
+  if (!region.sampled) {
+    // One sample a cell for the search over turns; more where it comes close.
+    const BlobPixels pixels(runs, blob);
+    sampleCells(region, 1, [&pixels](int x, int y) { return pixels.contains(x, y); });
+    region.sampled = true;
   }
   const Fit fit = bestFit(region, tmpl.shape);
   v.difference = fit.difference;

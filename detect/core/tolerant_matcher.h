@@ -100,6 +100,7 @@ struct WhitenedShape {
   cv::Matx22d root;          // the covariance's square root: whitened to picture
   double invariant = 0;      // area^2 over the covariance's determinant, for any affine copy
   bool valid = false;
+  bool sampled = false;      // cells filled: a region's are, once a template needs them
 };
 
 // What one template gives the matcher once: its whitened shape, and the
@@ -113,13 +114,13 @@ struct TemplateShape {
 };
 
 // A blob's own pixels (the runs labelled with it, not whatever else lies in
-// its box), whitened.
+// its box), whitened; its cells are sampled when a template first needs them.
 WhitenedShape whitenedBlob(const RunLengthImage& runs, const BlobInfo& blob);
 
 // The tolerant checks of one region against one template. window is the
 // verdict of the window's own checks with that template: a region they mark
 // needs nothing relaxed.
-TolerantVerdict judgeTolerant(const WhitenedShape& region, const RunLengthImage& runs,
+TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
                               const BlobInfo& blob,
                               const TemplateShape& tmpl, const TolerantOptions& options,
                               Verdict window);

@@ -2,7 +2,9 @@
 // whole run over a file with its threads (also under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -13,7 +15,8 @@
 #include <opencv2/videoio.hpp>
 
 #include "detect/bounded_queue.h"
-#include "detect/detect_run.h"
+#include "detect/sink_runner.h"
+#include "detect/detect_session.h"
 #include "tests/support/temp_folder.h"
 #include "tools/make_demo_clip/demo_scene.h"
 
@@ -61,6 +64,113 @@ TEST(BoundedQueueTest, AbortWakesAProducerWaitingForRoom) {
   std::thread producer([&] { EXPECT_FALSE(queue.push(1)); });
   queue.abort();
   producer.join();
+}
+
+// A sink that records what it takes and, while held, keeps its thread in
+// take as a slow reader would.
+class HeldSink : public DetectSink {
+ public:
+  Verdict take(const DetectedFrame& frame, long missed) override {
+    std::unique_lock lock(mutex_);
+    taken_.push_back({frame.header.index, missed});
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    return frame.header.index == endAt_ ? Verdict::ReaderGone : Verdict::Going;
+  }
+  Verdict finish() override {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    return Verdict::Going;
+  }
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  void waitForTakes(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return taken_.size() >= count; });
+  }
+  std::vector<std::pair<long, long>> taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+  bool finished() {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+  long endAt_ = -1;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool finished_ = false;
+  std::vector<std::pair<long, long>> taken_;  // frame index, missed so far
+};
+
+std::shared_ptr<const DetectedFrame> numbered(long index) {
+  auto frame = std::make_shared<DetectedFrame>();
+  frame->header.index = index;
+  return frame;
+}
+
+TEST(SinkRunnerTest, AHeldSinkMissesFramesAndCountsThemWhileAnotherGetsEveryOne) {
+  auto* slow = new HeldSink;
+  auto* quick = new HeldSink;
+  std::vector<DetectSink::Verdict> verdicts;
+  std::mutex verdictLock;
+  const auto ended = [&](DetectSink&, DetectSink::Verdict v) {
+    std::lock_guard lock(verdictLock);
+    verdicts.push_back(v);
+  };
+  SinkRunner dropping(std::unique_ptr<DetectSink>(slow), 2, false, ended);
+  SinkRunner waiting(std::unique_ptr<DetectSink>(quick), 2, true, ended);
+  dropping.start();
+  waiting.start();
+  slow->hold(true);
+  ASSERT_TRUE(dropping.deliver(numbered(0)));
+  ASSERT_TRUE(waiting.deliver(numbered(0)));
+  slow->waitForTakes(1);
+  // Frame 0 is in take; two slots take frames 1 and 2; 3 to 9 are missed
+  // without the deliverer waiting, and the other sink gets them all.
+  for (long i = 1; i < 10; ++i) {
+    EXPECT_TRUE(dropping.deliver(numbered(i)));
+    EXPECT_TRUE(waiting.deliver(numbered(i)));
+  }
+  EXPECT_EQ(dropping.missed(), 7);
+  slow->hold(false);
+  dropping.close();
+  waiting.close();
+  dropping.join();
+  waiting.join();
+  const std::vector<std::pair<long, long>> slowTaken = slow->taken();
+  EXPECT_EQ(slowTaken, (std::vector<std::pair<long, long>>{{0, 0}, {1, 7}, {2, 7}}));
+  std::vector<long> quickIndexes;
+  for (const auto& [index, missed] : quick->taken()) {
+    quickIndexes.push_back(index);
+    EXPECT_EQ(missed, 0);
+  }
+  EXPECT_EQ(quickIndexes, (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_TRUE(slow->finished() && quick->finished());
+  EXPECT_EQ(verdicts, (std::vector<DetectSink::Verdict>(2, DetectSink::Verdict::Going)));
+}
+
+TEST(SinkRunnerTest, ASinkThatEndsTheRunStillFinishesAndFreesAWaitingDeliverer) {
+  auto* sink = new HeldSink;
+  sink->endAt_ = 1;
+  DetectSink::Verdict verdict = DetectSink::Verdict::Going;
+  SinkRunner runner(std::unique_ptr<DetectSink>(sink), 1, true,
+                    [&](DetectSink&, DetectSink::Verdict v) { verdict = v; });
+  runner.start();
+  // Past the end the deliverer is refused, not kept waiting for room.
+  bool refused = false;
+  for (long i = 0; i < 100 && !refused; ++i) refused = !runner.deliver(numbered(i));
+  EXPECT_TRUE(refused);
+  runner.join();
+  EXPECT_EQ(verdict, DetectSink::Verdict::ReaderGone);
+  EXPECT_TRUE(sink->finished());
+  EXPECT_TRUE(runner.finished());
 }
 
 TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detect/detect_sink.h"
+#include "detect/frame_json.h"
+
+namespace quillo::detect {
+
+// The JSON lines on a descriptor: standard output or --output. A line goes
+// out whole; a reader that has gone ends the run with status 0.
+class LineSink : public DetectSink {
+ public:
+  // Standard output.
+  explicit LineSink(LineOptions options);
+  // Creates or empties path; null, with a message for the user, when it cannot.
+  static std::unique_ptr<LineSink> openFile(const std::string& path, LineOptions options,
+                                            std::string& problem);
+  ~LineSink() override;
+
+  Verdict take(const DetectedFrame& frame, long missed) override;
+  Verdict finish() override;
+  std::string failure() const override { return failure_; }
+  void cancel() override;
+
+ private:
+  LineSink(int fd, std::string name, LineOptions options);
+  Verdict write(const std::string& text);
+
+  int fd_;
+  bool own_;
+  std::string name_;  // for messages
+  LineOptions options_;
+  int cancelled_;     // an eventfd: the write stops waiting for the reader
+  std::string failure_;
+  // How long after its frame pass a line was written, for the live latency
+  // bench: printed at the end when QUILLO_DETECT_LATENCY is set.
+  bool timed_;
+  std::vector<double> latencyMs_;
+};
+
+}  // namespace quillo::detect

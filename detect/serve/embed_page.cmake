@@ -1,0 +1,23 @@
+# Writes OUT, a C++ file with the page's files as byte arrays, from the
+# files listed in FILES (path in the page, then the file, then its type,
+# separated by '|', one entry per list item). Every file is UTF-8 text.
+set(code "#include \"detect/serve/page_files.h\"\n\nnamespace quillo::detect {\nnamespace {\n")
+set(table "")
+set(n 0)
+foreach(entry IN LISTS FILES)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 path)
+  list(GET parts 1 file)
+  list(GET parts 2 type)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR bytes "${length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(APPEND code "const unsigned char file${n}[] = {${hex}0};\n")
+  string(APPEND table "    {\"${path}\", \"${type}; charset=utf-8\", {reinterpret_cast<const char*>(file${n}), ${bytes}}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND code "const PageFile files[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND code "const PageFile* findPageFile(std::string_view path) {\n  for (const PageFile& f : files)\n    if (f.path == path) return &f;\n  return nullptr;\n}\n\n}  // namespace quillo::detect\n")
+file(WRITE "${OUT}.tmp" "${code}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
