@@ -44,8 +44,13 @@ def png_header(width, height):
 
 def run_measured(args, out_path, err_path):
     """Status, stdout, stderr and peak memory (KB) of one run of the tool."""
+    env = dict(ENV)
+    if "ASAN_OPTIONS" in env:
+        # Peaks of the tool's own memory, not of what AddressSanitizer holds
+        # back of what it freed.
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
     with open(out_path, "w+b") as out, open(err_path, "w+b") as err:
-        process = subprocess.Popen([TOOL, *args], stdout=out, stderr=err, env=ENV)
+        process = subprocess.Popen([TOOL, *args], stdout=out, stderr=err, env=env)
         hang = threading.Timer(HANG, process.kill)
         hang.start()
         # Reaped here, for the peak of this process alone.
