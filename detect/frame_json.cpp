@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recognition/shape_detector.h"
+
 namespace quillo::detect {
 namespace {
 
@@ -63,25 +65,40 @@ std::string boxText(const cv::Rect& r) {
          std::to_string(r.height);
 }
 
+// Too small for the area check; listed one by one only when few.
+bool isSpeck(const Region& r) { return !r.marked && r.area <= kMinimumArea; }
+constexpr long kSpecksListed = 5;
+
+// 1019 as 1,019.
+std::string thousands(long value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ",");
+  return value < 0 ? "-" + digits : digits;
+}
+
 }  // namespace
 
 std::string frameLine(const FrameHeader& header, const FrameReport& report,
                       const LineOptions& options) {
   json matches = json::array();
   for (const Match& m : report.matches) matches.push_back(matchObject(m, options.anyTurn));
-  json line = {
-      {"frame", header.index},
-      {"time", places(header.time, 6)},
-      {"width", header.width},
-      {"height", header.height},
-      {"dropped", header.dropped},
-      {"matches", std::move(matches)},
-  };
+  json line = {{"frame", header.index}, {"time", places(header.time, 6)}};
+  if (header.sequence >= 0) {
+    line["sequence"] = header.sequence;
+    line["monotonic"] = places(header.monotonic, 6);
+  }
+  line["width"] = header.width;
+  line["height"] = header.height;
+  line["dropped"] = header.dropped;
+  if (header.sequence >= 0) line["driver_dropped"] = header.driverDropped;
+  line["matches"] = std::move(matches);
   if (options.explain) {
     json regions = json::array();
     for (const Region& r : report.regions) regions.push_back(regionObject(r));
     line["regions"] = std::move(regions);
+    line["regions_left_out"] = report.regionsLeftOut;
   }
+  if (options.cut) line["cut"] = true;
   // Names in the order written above; bad UTF-8 in a text is replaced,
   // never thrown over.
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -89,14 +106,27 @@ std::string frameLine(const FrameHeader& header, const FrameReport& report,
 
 std::string explainText(const FrameHeader& header, const FrameReport& report) {
   long marked = 0;
-  for (const Region& r : report.regions) marked += r.marked ? 1 : 0;
-  char head[160];
-  std::snprintf(head, sizeof head, "frame %ld (%.3f s): %zu red region%s, %ld marked\n",
-                header.index, header.time, report.regions.size(),
-                report.regions.size() == 1 ? "" : "s", marked);
+  // Specks are many on a grainy picture and each says the same.
+  long specks = 0;
+  for (const Region& r : report.regions) {
+    marked += r.marked ? 1 : 0;
+    specks += isSpeck(r) ? 1 : 0;
+  }
+  const bool sumSpecks = specks > kSpecksListed;
+  const long total = long(report.regions.size()) + report.regionsLeftOut;
+  char head[200];
+  std::snprintf(head, sizeof head, "frame %ld (%.3f s): %s red region%s, %ld marked", header.index, header.time,
+                thousands(total).c_str(), total == 1 ? "" : "s", marked);
   std::string text = head;
+  if (report.regionsLeftOut > 0)
+    text += "; the " + thousands(long(report.regions.size())) + " largest are explained, " +
+            thousands(report.regionsLeftOut) + " smaller left out";
+  text += "\n";
   for (const Region& r : report.regions)
-    text += "  " + boxText(r.box) + ": " + (r.marked ? std::string("marked") : r.failed) + "\n";
+    if (!sumSpecks || !isSpeck(r))
+      text += "  " + boxText(r.box) + ": " + (r.marked ? std::string("marked") : r.failed) + "\n";
+  if (sumSpecks)
+    text += "  " + thousands(specks) + " regions of " + std::to_string(kMinimumArea) + " pixels or fewer\n";
   return text;
 }
 

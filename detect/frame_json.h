@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "detect/core/frame_report.h"
@@ -13,11 +14,16 @@ struct FrameHeader {
   int width = 0;
   int height = 0;
   long dropped = 0;
+  // A camera's: see SourceFrame.
+  std::int64_t sequence = -1;
+  double monotonic = 0;
+  long driverDropped = 0;
 };
 
 struct LineOptions {
   bool anyTurn = false;  // say which matches only the turned aspect found
   bool explain = false;  // add the regions
+  bool cut = false;      // the regions left out to fit one datagram: say so
 };
 
 // One JSON object on one line, without the newline.

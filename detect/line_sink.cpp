@@ -77,13 +77,7 @@ DetectSink::Verdict LineSink::write(const std::string& text) {
 }
 
 DetectSink::Verdict LineSink::finish() {
-  if (timed_ && !latencyMs_.empty()) {
-    std::vector<double>& ms = latencyMs_;
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * ms.size()))]; };
-    std::fprintf(stderr, "%s: line written after the frame pass: median %.3f ms, 99%% %.3f ms, max %.3f ms (%zu frames)\n",
-                 kProgram, at(0.5), at(0.99), ms.back(), ms.size());
-  }
+  if (timed_) sayMilliseconds("line written after the frame pass", latencyMs_);
   return Verdict::Going;
 }
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "detect/camera_lock.h"
+#include "detect/messages.h"
 #include "platform/camera/core/v4l2_devices.h"
 #include "platform/camera/core/v4l2_structs.h"
 
@@ -70,8 +73,21 @@ std::string controlKey(const std::string& name) {
   return key;
 }
 
+std::string controlRefusal(const camera::ControlInfo& info, const std::string& name, const std::string& text) {
+  std::string takes;
+  if (!info.menu.empty()) {
+    for (const camera::ControlMenuItem& item : info.menu)
+      takes += (takes.empty() ? "one of " : ", ") + std::to_string(item.value) + " (" + item.name + ")";
+    takes += ", by number or name";
+  } else {
+    takes = std::to_string(info.minimum) + " to " + std::to_string(info.maximum);
+    if (info.type == camera::ControlType::Boolean) takes += ", true or false";
+  }
+  return "--control " + name + "=" + text + ": the camera takes " + takes;
+}
+
 LiveCamera::LiveCamera(std::string path, BoundedQueue<SourceFrame>& frames)
-    : path_(std::move(path)), frames_(frames) {}
+    : path_(std::move(path)), frames_(frames), logArrival_(std::getenv("QUILLO_DETECT_LATENCY") != nullptr) {}
 
 LiveCamera::~LiveCamera() { stop(); }
 
@@ -96,10 +112,7 @@ std::string LiveCamera::applyControls(const DetectOptions& options) {
     const auto value = controlValue(*info, text);
     const bool inRange = value && (info->type == camera::ControlType::Button ||
                                    (*value >= info->minimum && *value <= info->maximum));
-    if (!inRange)
-      return "--control " + name + "=" + text + ": the camera takes " +
-             std::to_string(info->minimum) + " to " + std::to_string(info->maximum) +
-             (info->menu.empty() ? std::string() : " or an entry's name");
+    if (!inRange) return controlRefusal(*info, name, text);
     if (info->readOnly || !controls->setValue(info->id, *value))
       return "The camera refused " + name + "=" + text;
   }
@@ -140,8 +153,10 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
   }
   if (options.rate) format.fps = *options.rate;
   settling_ = options.lockCamera;
-  thread_ = std::make_unique<camera::CaptureThread>(camera::CaptureThread::Setup{
-      source_.get(), [this](Image& frame) { arrived(frame); }, nullptr, &callbackLock_});
+  camera::CaptureThread::Setup setup{source_.get(), nullptr, nullptr, &callbackLock_, {}, {}};
+  setup.stampedCallback = [this](Image& frame, const camera::FrameStamp& stamp) { arrived(frame, stamp); };
+  setup.status = [this](camera::GrabStatus status, const std::string& message) { told(status, message); };
+  thread_ = std::make_unique<camera::CaptureThread>(setup);
   if (const camera::OpenResult opened = thread_->start(format); !opened.ok()) {
     thread_->stop();
     return opened.message;
@@ -175,22 +190,35 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
 
 void LiveCamera::stop() {
   if (thread_) thread_->stop();
+  sayMilliseconds("frame reached quillo-detect after the driver's time", arrivalMs_);
+  arrivalMs_.clear();
 }
 
 bool LiveCamera::running() const { return thread_ && thread_->running(); }
 
 std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : std::string(); }
 
-void LiveCamera::arrived(const Image& frame) {
+void LiveCamera::arrived(const Image& frame, const camera::FrameStamp& stamp) {
   if (settling_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (captured_ == 0) first_ = now;
+  if (logArrival_)
+    arrivalMs_.push_back(
+        1000 * (std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -
+                stamp.time));
+  const DriverClock::Told told = clock_.next(stamp);
   SourceFrame item;
   item.index = captured_++;
-  item.time = std::chrono::duration<double>(now - first_).count();
+  item.time = told.time;
+  item.sequence = told.sequence;
+  item.monotonic = stamp.time;
+  item.driverDropped = told.driverDropped;
   // The capture buffer is the camera's; the queue keeps a copy.
   frame.mat.copyTo(item.pixels);
   if (!frames_.offer(std::move(item))) ++dropped_;
+}
+
+void LiveCamera::told(camera::GrabStatus status, const std::string&) {
+  // A stream begun again counts from 0.
+  if (status == camera::GrabStatus::Lost || status == camera::GrabStatus::Broken) clock_.reopened();
 }
 
 }  // namespace quillo::detect

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "detect/bounded_queue.h"
 #include "detect/detect_options.h"
+#include "detect/driver_clock.h"
 #include "detect/source_frame.h"
 #include "platform/camera/core/capture_thread.h"
 #include "platform/camera/core/v4l2_source.h"
@@ -34,7 +35,8 @@ class LiveCamera {
   double fps() const { return source_ ? source_->frameInterval().fps() : 0.0; }
 
  private:
-  void arrived(const Image& frame);
+  void arrived(const Image& frame, const camera::FrameStamp& stamp);
+  void told(camera::GrabStatus status, const std::string& message);
   std::string applyControls(const DetectOptions& options);
 
   std::string path_;
@@ -42,8 +44,13 @@ class LiveCamera {
   std::unique_ptr<camera::V4l2Source> source_;
   std::unique_ptr<camera::CaptureThread> thread_;
   std::mutex callbackLock_;
-  long captured_ = 0;  // on the capture thread only
-  std::chrono::steady_clock::time_point first_{};
+  // On the capture thread only.
+  long captured_ = 0;
+  DriverClock clock_;
+  // With QUILLO_DETECT_LATENCY: how long after the driver's time each
+  // frame reached us, ms; said at the stop.
+  bool logArrival_ = false;
+  std::vector<double> arrivalMs_;
   std::atomic<long> dropped_{0};
   // While --lock-camera lets the camera settle, frames are not passed on.
   std::atomic<bool> settling_{false};
@@ -52,5 +59,9 @@ class LiveCamera {
 // The controls' names as v4l2-ctl writes them: "White Balance, Automatic"
 // is white_balance_automatic.
 std::string controlKey(const std::string& name);
+
+// Why a value asked for a control is refused: what the camera takes
+// instead (a menu's entries by number and name).
+std::string controlRefusal(const camera::ControlInfo& info, const std::string& name, const std::string& text);
 
 }  // namespace quillo::detect

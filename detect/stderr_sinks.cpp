@@ -9,7 +9,7 @@
 namespace quillo::detect {
 
 DetectSink::Verdict ExplainTextSink::take(const DetectedFrame& frame, long) {
-  std::fputs(explainText(frame.header, frame.report).c_str(), stderr);
+  std::fputs(explainText(frame.header, frame.report).c_str(), messageStream());
   return Verdict::Going;
 }
 
@@ -28,14 +28,14 @@ DetectSink::Verdict ProgressSink::take(const DetectedFrame&, long) {
                   done_, total_, rate, std::max(0.0, (total_ - done_) / rate));
   else
     std::snprintf(line, sizeof line, "\r%s: frame %ld, %.0f frames a second\033[K", kProgram, done_, rate);
-  std::fputs(line, stderr);
-  std::fflush(stderr);
+  std::fputs(line, messageStream());
+  std::fflush(messageStream());
   shownAny_ = true;
   return Verdict::Going;
 }
 
 DetectSink::Verdict ProgressSink::finish() {
-  if (shownAny_) std::fputs("\r\033[K", stderr);
+  if (shownAny_) std::fputs("\r\033[K", messageStream());
   return Verdict::Going;
 }
 

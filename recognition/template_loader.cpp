@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <opencv2/core.hpp>
@@ -14,10 +15,16 @@
 namespace quillo {
 namespace {
 
+// What a template must be, after what is wrong with this one; the
+// program's own, beside it, is looked for by its name.
+constexpr const char* kTemplateNeed = " A template is a greyscale silhouette (white on black).";
+std::string besideProgramNeed() {
+  return std::string(" Quillo needs a greyscale silhouette (white on black) named ") + kTemplateFileName +
+         " in the folder of the program.";
+}
+
 TemplateStatus failure(const std::string& path, const std::string& problem) {
-  return {false, "The template image \"" + path + "\" " + problem +
-                     ". Quillo needs a greyscale silhouette (white on black) named " +
-                     kTemplateFileName + " in the folder of the program."};
+  return {false, "The template image \"" + path + "\" " + problem + "." + kTemplateNeed};
 }
 
 // Not a size on a side any frame could hold the silhouette at; larger ones
@@ -109,7 +116,11 @@ TemplateStatus loadTemplateBesideProgram(Template& out) {
                                "cannot be read), so the template image ") +
                        kTemplateFileName + " cannot be found."};
   }
-  return loadTemplateFile(folder + kTemplateFileName, out);
+  TemplateStatus status = loadTemplateFile(folder + kTemplateFileName, out);
+  if (!status.ok && status.message.ends_with(kTemplateNeed))
+    status.message.replace(status.message.size() - std::string_view(kTemplateNeed).size(),
+                           std::string::npos, besideProgramNeed());
+  return status;
 }
 
 }  // namespace quillo

@@ -97,9 +97,11 @@ void FrameReporter::report(const RunLengthImage& runs, const BlobList& blobs,
                            FrameReport& out) const {
   out.matches.clear();
   out.regions.clear();
+  out.regionsLeftOut = 0;
   const Template& tmpl = *tmpl_;
   if (!tmpl.valid()) return;
   const int count = std::clamp<int>(blobs.count, 0, kMaxBlobs);
+  if (options_.explain) out.regionsLeftOut = std::max<long>(0, long(runs.labelled) - count);
   for (int i = 0; i < count; ++i) {
     const BlobInfo& blob = blobs.blobs[i];
     const BlobMeasures measures = measureBlob(runs, blob, tmpl);
@@ -156,6 +158,7 @@ void processAndReport(FrameProcessor& processor, Image& frame, const ThresholdTa
                       const FrameReporter& reporter, FrameReport& out) {
   out.matches.clear();
   out.regions.clear();
+  out.regionsLeftOut = 0;
   ReportingInspector inspector(reporter, out);
   processor.process(frame, reporter.templ(), thresholds, &inspector);
 }

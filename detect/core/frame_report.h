@@ -48,6 +48,8 @@ struct Region {
 struct FrameReport {
   std::vector<Match> matches;   // in the order the marks are painted
   std::vector<Region> regions;  // only with explain; in the blob list's order
+  // Regions the list had no room for (it keeps the largest); with explain.
+  long regionsLeftOut = 0;
 };
 
 struct ReportOptions {

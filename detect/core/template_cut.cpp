@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detect/core/shape_heading.h"
 #include "platform/camera/core/file_reader.h"
 #include "platform/image/picture_file.h"
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
-#include "tools/check_template/template_report.h"
+#include "recognition/template_report.h"
 
 namespace quillo::detect {
 namespace {
@@ -79,6 +81,32 @@ bool writePng(const cv::Mat& picture, const std::string& path) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();
   return bool(out);
+}
+
+// "left edge", "top and right edges"; empty when the box is inside.
+std::string edgesTouched(const cv::Rect& box, cv::Size picture) {
+  std::vector<const char*> sides;
+  if (box.x == 0) sides.push_back("left");
+  if (box.y == 0) sides.push_back("top");
+  if (box.br().x == picture.width) sides.push_back("right");
+  if (box.br().y == picture.height) sides.push_back("bottom");
+  std::string text;
+  for (std::size_t i = 0; i < sides.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == sides.size() ? " and " : ", ") + sides[i];
+  return sides.empty() ? text : text + (sides.size() == 1 ? " edge" : " edges");
+}
+
+// The axis and sense a match's direction is measured from.
+std::string headingText(const ShapeHeading& heading) {
+  char text[120];
+  if (!heading.axisDegrees) return "no axis stands out: matches get no direction";
+  if (!heading.headingDegrees) {
+    std::snprintf(text, sizeof text, "axis %.1f°, no sense: matches get no direction", *heading.axisDegrees);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "axis %.1f°, sense %.1f° (a match's direction is its turn from these)",
+                *heading.axisDegrees, *heading.headingDegrees);
+  return text;
 }
 
 }  // namespace
@@ -158,7 +186,7 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
   std::string problem;
   cv::Mat picture = loadStillPicture(request.picture, problem);
   if (picture.empty()) return fail(problem);
-  const long pixels = long(picture.total());
+  const cv::Size pictureSize = picture.size();
   ThresholdTable thresholds{};
   initThresholdTable(thresholds);
   // The picture is the pass's to write into: no copy of it.
@@ -166,14 +194,19 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
   if (!cut.problem.empty()) return fail(cut.problem);
   const cv::Rect box = cut.box;
   if (!writePng(cut.silhouette, request.output)) return fail("Cannot write " + request.output);
+  const std::string heading = headingText(shapeHeadingOf(cv::moments(cut.silhouette, true)));
   cut = {};  // the check reads the file, as the program will
 
   std::printf("cut:       %d×%d pixels at %d,%d of %s into %s\n", box.width, box.height, box.x,
               box.y, request.picture.c_str(), request.output.c_str());
+  std::printf("heading:   %s\n", heading.c_str());
   // Copies no larger than the picture: the check takes no more memory than
   // detection in the picture does.
-  const TemplateReport report = checkTemplate(request.output, pixels);
+  TemplateReport report = checkTemplate(request.output, long(pictureSize.area()));
   if (!report.loaded) return fail(report.message);
+  if (const std::string edges = edgesTouched(box, pictureSize); !edges.empty())
+    report.warnings.push_back("the region touches the picture's " + edges +
+                              ": the object may be cut off, and copies of the whole object then differ");
   printTemplateReport(stdout, report);
   return templateReportStatus(report);
 }

@@ -66,6 +66,8 @@ struct RunLengthImage {
   bool encoded = false;
   std::vector<CamRun> runs;
   std::vector<std::int32_t> rowStart;  // height + 1 entries once encoded
+  // Blobs the last labelling found, those past kMaxBlobs included.
+  std::int32_t labelled = 0;
 
   struct BlobAccumulator {
     std::int32_t left, top, right, bottom;  // right and bottom inclusive
@@ -140,8 +142,10 @@ bool camRLEEncodeRow(CamRunBand& band, const std::uint8_t* row, std::int32_t wid
 bool camRLEEncodeRowBits(CamRunBand& band, const std::uint64_t* inside, std::int32_t width);
 
 // One record of bands that cover rows 0..height - 1 in order. Gives false,
-// leaving a record without runs, if they do not or any band is invalid.
-bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t width,
-                     std::int32_t height, RunLengthImage& rle);
+// leaving a record without runs, if they do not or any band is invalid. A
+// lone band's runs move into the record instead of being copied, leaving
+// the band empty; begin it again before it encodes more.
+bool camRLEJoinBands(CamRunBand* bands, std::size_t count, std::int32_t width, std::int32_t height,
+                     RunLengthImage& rle);
 
 }  // namespace quillo

@@ -73,7 +73,7 @@ class CaptureThreadTest : public ::testing::Test {
   void SetUp() override { testing::callbackLog = &log; }
   void TearDown() override { testing::callbackLog = nullptr; }
   CaptureThread::Setup setup(CameraSource& source) {
-    return {&source, recordingCallback, &sink, &callbackLock};
+    return {&source, recordingCallback, &sink, &callbackLock, {}, {}};
   }
 
   CallbackLog log;
@@ -124,7 +124,7 @@ TEST(CaptureThreadExit, ExitStopsCaptureBeforeTheCallbacksStaticsGo) {
         // Leaked on purpose: they must outlive the way out.
         auto* source = new ScriptedSource(1ms);
         auto* lock = new std::mutex;
-        auto* thread = new CaptureThread({source, callbackWithLazyState, nullptr, lock});
+        auto* thread = new CaptureThread({source, callbackWithLazyState, nullptr, lock, {}, {}});
         if (!thread->start({64, 48, 1000}).ok()) ::_exit(4);
         if (!waitFor([] { return lazyCallbacks >= 5; })) ::_exit(5);
         std::exit(1);
@@ -232,6 +232,74 @@ TEST_F(CaptureThreadTest, BrokenStreamIsRestartedAndSaysWhyUntilFramesCome) {
             (std::vector<std::string>{"", "stream broke", "Camera busy", ""}));
 }
 
+TEST_F(CaptureThreadTest, AStampedCallbackGetsEachFramesDriverStamp) {
+  ScriptedSource source(1ms);
+  std::mutex lock;
+  std::vector<FrameStamp> stamps;
+  CaptureThread::Setup s = setup(source);
+  s.callback = nullptr;
+  s.stampedCallback = [&](Image&, const FrameStamp& stamp) {
+    std::lock_guard hold(lock);
+    stamps.push_back(stamp);
+  };
+  CaptureThread thread(s);
+  ASSERT_EQ(thread.start(format).message, "");
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard hold(lock);
+    return stamps.size() >= 3;
+  }));
+  thread.stop();
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    EXPECT_EQ(stamps[i].sequence, std::int64_t(i));
+    EXPECT_DOUBLE_EQ(stamps[i].time, 100.0 + 0.04 * double(i));
+  }
+}
+
+// Whoever has no screen learns of trouble and of the frame that ends it.
+struct StatusCase {
+  const char* name;
+  GrabStatus trouble;
+  std::vector<std::pair<GrabStatus, std::string>> told;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureStatusTest : public CaptureThreadTest,
+                          public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(CaptureStatusTest, TroubleAndTheFrameAfterItAreTold) {
+  ScriptedSource source(1ms);
+  source.troubleAfter = 2;
+  source.trouble = GetParam().trouble;
+  std::mutex lock;
+  std::vector<std::pair<GrabStatus, std::string>> told;
+  CaptureThread::Setup s = setup(source);
+  s.status = [&](GrabStatus status, const std::string& message) {
+    std::lock_guard hold(lock);
+    told.emplace_back(status, message);
+  };
+  CaptureThread thread(s);
+  ASSERT_EQ(thread.start(format).message, "");
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard hold(lock);
+    return told.size() >= GetParam().told.size();
+  }));
+  ASSERT_TRUE(waitFor([&] { return sink.frames() > 3; }));
+  thread.stop();
+  EXPECT_EQ(told, GetParam().told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Troubles, CaptureStatusTest,
+    ::testing::Values(
+        StatusCase{"unplugged", GrabStatus::Lost,
+                   {{GrabStatus::Lost, "Camera disconnected"}, {GrabStatus::Frame, ""}}},
+        StatusCase{"broken", GrabStatus::Broken,
+                   {{GrabStatus::Broken, "stream broke"}, {GrabStatus::Frame, ""}}},
+        StatusCase{"late", GrabStatus::Waiting,
+                   {{GrabStatus::Waiting, "Reading is slow"}, {GrabStatus::Frame, ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A slow decode: the frame is late, not the camera broken.
 TEST_F(CaptureThreadTest, ALateFrameIsWaitedForWithANoticeNotAFailure) {
   ScriptedSource source(1ms);
@@ -328,7 +396,7 @@ TEST_P(ThrowingCallbackTest, CostsItsFrameWithANoticeAndCaptureGoesOn) {
   throwStdError = GetParam().stdError;
   throwsLeft = 1;
   ScriptedSource source(1ms);
-  CaptureThread thread({&source, callbackThrowingOnFrameOne, &sink, &callbackLock});
+  CaptureThread thread({&source, callbackThrowingOnFrameOne, &sink, &callbackLock, {}, {}});
   ASSERT_EQ(thread.start(format).message, "");
   ASSERT_TRUE(waitFor([&] { return sink.frames() >= 3; }));
   EXPECT_TRUE(thread.running());

@@ -63,7 +63,9 @@ class ScriptedSource final : public CameraSource {
     if (!stop.waitUntil(deadline_)) return {GrabStatus::Stopped, {}};
     frame.create(4, 6, CV_8UC3);
     frame.setTo(cv::Scalar(grabbed_ % 256));
-    return {GrabStatus::Frame, grabbed_++ == noticeAt ? notice : std::string()};
+    // A driver's stamp: a 40 ms period and a count that starts at each open.
+    const FrameStamp stamp{100.0 + 0.04 * grabbed_, grabbed_};
+    return {GrabStatus::Frame, grabbed_++ == noticeAt ? notice : std::string(), stamp};
   }
   void close() override { closes.fetch_add(1); }
   // Back once the test says so, or at stop.

@@ -38,16 +38,21 @@ class Stream:
             fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
         self.text = ""
         self.lines = []
+        self.ages = []
 
     def read(self, count):
-        """Reads until count lines more have come (or the tool ended)."""
+        """Reads until count lines more have come (or the tool ended); each
+        line's age by the monotonic clock when it was read is kept."""
         want = len(self.lines) + count
         while len(self.lines) < want:
             line = self.process.stdout.readline().decode()
             if not line:
                 break
+            read_at = time.monotonic()
             self.text += line
             self.lines.append(json.loads(line))
+            if "monotonic" in self.lines[-1]:
+                self.ages.append(read_at - self.lines[-1]["monotonic"])
         return self.lines
 
     def end(self):
@@ -83,6 +88,21 @@ class DetectDriverTest(unittest.TestCase):
         self.assertEqual(times[0], 0)
         self.assertTrue(all(a < b for a, b in zip(times, times[1:])), times)
         self.assertTrue(all(a < b for a, b in zip(frames, frames[1:])), frames)
+        # The driver's count and time: the line's time is the buffer's,
+        # counted from the first; a gap in the count is the driver's drop.
+        sequences = [l["sequence"] for l in lines]
+        self.assertTrue(all(a < b for a, b in zip(sequences, sequences[1:])), sequences)
+        for line in lines:
+            self.assertAlmostEqual(line["time"], line["monotonic"] - lines[0]["monotonic"], delta=2e-6)
+        # A frame missing from the count is the driver's drop or ours.
+        for a, b in zip(lines, lines[1:]):
+            self.assertEqual(b["sequence"] - a["sequence"] - 1,
+                             (b["driver_dropped"] - a["driver_dropped"]) + (b["frame"] - a["frame"] - 1), (a, b))
+        # On the machine's monotonic clock, for the log: how old a line is
+        # when it is read, by the driver's time of its frame.
+        ages = sorted(stream.ages)
+        print(f"line read after the driver's time of its frame: median {1000 * ages[len(ages) // 2]:.1f} ms, "
+              f"max {1000 * ages[-1]:.1f} ms ({len(ages)} lines)")
 
     def test_the_nearest_size_is_taken_and_said(self):
         # vivid's webcam offers 640x480 and 1280x720, among others: 1000x700
@@ -115,6 +135,25 @@ class DetectDriverTest(unittest.TestCase):
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
 
+    def test_quiet_leaves_only_our_own_line_about_a_busy_camera(self):
+        # While another holds the camera, libv4l2 has its own say on the
+        # format it could not set.
+        holder = Stream("--quiet")
+        holder.read(2)
+        try:
+            said = {}
+            for quiet in [False, True]:
+                done = subprocess.run([TOOL, *(["--quiet"] if quiet else []), CAMERA], capture_output=True,
+                                      text=True, timeout=HANG)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                said[quiet] = done.stderr
+        finally:
+            holder.end()
+        print("a busy camera, without --quiet:", said[False], end="")
+        ours = [line for line in said[False].splitlines() if line.startswith("quillo-detect: ")]
+        self.assertEqual(len(ours), 1, said[False])
+        self.assertEqual(said[True], ours[0] + "\n")
+
     def test_a_locked_camera_holds_the_gain_it_reached(self):
         # vivid's only automatic correction is its gain, which it moves as
         # time passes: held where it is once steady or at the limit.
@@ -122,6 +161,7 @@ class DetectDriverTest(unittest.TestCase):
         stream = Stream("--lock-camera")
         lines = stream.read(3)
         status, errors = stream.end()
+        print(errors, end="")  # what it held, for the log
         self.assertEqual(status, 0, errors)
         self.assertGreaterEqual(len(lines), 3, errors)
         self.valid(stream)
@@ -154,6 +194,10 @@ class DetectDriverTest(unittest.TestCase):
         for i, line in enumerate(lines):
             # Frames missing before this one were counted by the time it came.
             self.assertLessEqual(line["frame"] - i, line["dropped"], line)
+        # Ours are not the driver's: a gap in its count is told apart.
+        for a, b in zip(lines, lines[1:]):
+            self.assertEqual(b["sequence"] - a["sequence"] - 1,
+                             (b["driver_dropped"] - a["driver_dropped"]) + (b["frame"] - a["frame"] - 1), (a, b))
         self.assertTrue(all(a["time"] < b["time"] for a, b in zip(lines, lines[1:])))
 
     def test_the_stream_goes_on_after_an_unplug_and_a_replug(self):

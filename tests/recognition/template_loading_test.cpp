@@ -90,6 +90,9 @@ TEST_F(TemplateLoading, ReportsEveryBadFileByPathAndCause) {
     EXPECT_FALSE(status.ok);
     EXPECT_NE(status.message.find(path(c.file)), std::string::npos) << status.message;
     EXPECT_NE(status.message.find(c.cause), std::string::npos) << status.message;
+    // A template named by its path is no file beside the program.
+    EXPECT_EQ(status.message.find("folder of the program"), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find("white on black"), std::string::npos) << status.message;
     EXPECT_FALSE(loaded.valid());
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -32,11 +33,27 @@ struct PixelFormatOption {
 // next grab goes on waiting for it.
 enum class GrabStatus { Frame, Stopped, Failed, Lost, Broken, Waiting };
 
+// When and which frame the driver says it captured.
+struct FrameStamp {
+  // Seconds of the monotonic clock (CLOCK_MONOTONIC, std::chrono::
+  // steady_clock): the driver's buffer time, or the dequeue's when the
+  // driver keeps no such time; 0 for a source without one.
+  double time = 0;
+  // The driver's frame count since streaming started; a gap is frames it
+  // dropped. -1 for a source that keeps none.
+  std::int64_t sequence = -1;
+};
+
 struct GrabResult {
+  GrabResult() = default;
+  GrabResult(GrabStatus status, std::string message = {}, FrameStamp stamp = {})
+      : status(status), message(std::move(message)), stamp(stamp) {}
+
   GrabStatus status = GrabStatus::Frame;
   // What happened, when not a frame; with a Frame, a notice to show for
   // a moment.
   std::string message;
+  FrameStamp stamp;  // with a Frame
 };
 
 // Absent: the camera is not there (unplugged) and awaitReturn can wait

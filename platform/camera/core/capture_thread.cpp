@@ -114,6 +114,10 @@ void CaptureThread::run(OpenResult opened) {
   Image frame;
   milliseconds retryDelay = firstRetry;
   const bool waitFirst = !opened.ok();
+  const auto tell = [this](GrabStatus status, const std::string& message) {
+    if (setup_.status) setup_.status(status, message);
+  };
+  if (waitFirst) tell(GrabStatus::Lost, opened.message);
   if (waitFirst && !reopen({GrabStatus::Lost, std::move(opened.message)}, retryDelay,
                            opened.status == OpenStatus::Busy))
     return;
@@ -129,11 +133,13 @@ void CaptureThread::run(OpenResult opened) {
     if (grab.status == GrabStatus::Stopped) return;
     if (grab.status == GrabStatus::Waiting) {
       if (setup_.sink) setup_.sink->showNotice(grab.message);
+      if (!troubleUp) tell(grab.status, grab.message);
       troubleUp = true;
       continue;
     }
     if (grab.status != GrabStatus::Frame) {
       if (setup_.sink) setup_.sink->showNotice(grab.message);
+      tell(grab.status, grab.message);
       troubleUp = true;
       if (grab.status != GrabStatus::Failed && reopen(grab, retryDelay)) continue;
       if (stop_.requested()) return;
@@ -154,8 +160,9 @@ void CaptureThread::run(OpenResult opened) {
         noticeUp = false;
       }
     }
+    if (troubleUp) tell(GrabStatus::Frame, {});
     troubleUp = false;
-    if (setup_.callback) {
+    if (setup_.callback || setup_.stampedCallback) {
       std::lock_guard lock(*setup_.callbackLock);
       // A stop that came while this frame was read keeps its promise: no
       // callback starts once stop has been asked for.
@@ -163,7 +170,8 @@ void CaptureThread::run(OpenResult opened) {
       // A callback that throws costs its frame, not the capture.
       std::string error;
       try {
-        setup_.callback(frame);
+        if (setup_.stampedCallback) setup_.stampedCallback(frame, grab.stamp);
+        else setup_.callback(frame);
       } catch (const std::exception& e) {
         error = e.what();
         if (error.empty()) error = "unknown error";

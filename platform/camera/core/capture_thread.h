@@ -26,6 +26,12 @@ class CaptureThread {
     std::function<void(Image&)> callback;
     FrameSink* sink = nullptr;        // may be null: nothing is shown
     std::mutex* callbackLock = nullptr;
+    // Called instead of callback where set, with the frame's stamp.
+    std::function<void(Image&, const FrameStamp&)> stampedCallback;
+    // Told, on the capture thread, of trouble as it comes (Lost, Broken,
+    // Waiting or Failed, with its message) and of the first frame after it
+    // (Frame); for a user of the thread who has no screen for notices.
+    std::function<void(GrabStatus, const std::string&)> status;
   };
 
   explicit CaptureThread(Setup setup);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -408,6 +409,23 @@ OpenResult V4l2Source::open(const VideoFormat& requested) {
   return result;
 }
 
+namespace {
+
+// The driver's time when it is the monotonic clock's; a time it copied
+// from elsewhere, or one of no known clock, is no use beside ours.
+FrameStamp stampOf(const v4l2_buffer& buffer) {
+  FrameStamp stamp;
+  stamp.sequence = buffer.sequence;
+  if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+    stamp.time = double(buffer.timestamp.tv_sec) + double(buffer.timestamp.tv_usec) * 1e-6;
+  else
+    stamp.time = std::chrono::duration<double>(
+                     std::chrono::steady_clock::now().time_since_epoch()).count();
+  return stamp;
+}
+
+}  // namespace
+
 GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
   if (fd_ < 0) return {GrabStatus::Failed, "Camera not open"};
   const bool wakeable = stop.fd() >= 0;
@@ -450,9 +468,10 @@ GrabResult V4l2Source::grab(cv::Mat& frame, StopSignal& stop) {
       usable = convertToBgr(streamFormat_, static_cast<const unsigned char*>(mapped.start) + begin,
                             end - begin, width_, height_, bytesPerLine_, frame);
     }
+    const FrameStamp stamp = stampOf(buffer);
     if (io_.ioctl(fd_, VIDIOC_QBUF, &buffer) != 0 && errno == ENODEV)
       return trouble(ENODEV);
-    if (usable) return {};
+    if (usable) return {GrabStatus::Frame, {}, stamp};
   }
 }
 

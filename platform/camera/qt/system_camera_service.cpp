@@ -237,7 +237,7 @@ bool SystemCameraService::start() {
     makeRenderer(c);
     FrameSink* sink = c.render ? c.renderer.get() : nullptr;
     c.thread = std::make_unique<CaptureThread>(
-        CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_});
+        CaptureThread::Setup{c.source.get(), c.callback, sink, &callbackLock_, {}, {}});
     c.source->setPixelFormat(c.choice.pixelFormat);
     const OpenResult started = c.thread->start(c.choice.format);
     c.problem = started.message;

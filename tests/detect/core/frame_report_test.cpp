@@ -297,6 +297,24 @@ TEST(FrameReport, ExplainsTheFirstCheckEachRegionFails) {
   }
 }
 
+// Past the list's 1,025 regions, explain says how many it left out: the
+// smallest, never the arrow.
+TEST(FrameReport, ExplainSaysHowManyRegionsTheListLeftOut) {
+  const Template& tmpl = arrowTemplate();
+  const cv::Mat arrow = tmpl.image > 0;
+  Image frame = sceneWith({480, 480}, {{arrow, {10, 10}}});
+  int specks = 0;
+  for (int y = 120; y + 4 <= 480; y += 8)
+    for (int x = 0; x + 4 <= 480; x += 8, ++specks) frame.mat(cv::Rect(x, y, 4, 4)).setTo(kRed);
+  ASSERT_GT(specks + 1, kMaxBlobs);
+  const FrameReport report = reportOn(frame, tmpl, {false, true});
+  ASSERT_EQ(report.regions.size(), std::size_t(kMaxBlobs));
+  EXPECT_EQ(report.regionsLeftOut, specks + 1 - kMaxBlobs);
+  EXPECT_EQ(report.matches.size(), 1u);
+  // Few regions: none left out.
+  EXPECT_EQ(reportOn(sceneWith({200, 200}, {{arrow, {10, 10}}}), tmpl, {false, true}).regionsLeftOut, 0);
+}
+
 // A list that disagrees with its runs (a box without pixels, or outside
 // the picture) gets a verdict in words too, never a match.
 TEST(FrameReport, ExplainsABoxWithoutPixels) {

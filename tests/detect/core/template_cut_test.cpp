@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <regex>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -32,6 +34,17 @@ class TemplateCut : public ::testing::Test {
     ASSERT_TRUE(cv::imwrite(path("scene.png"), scene));
     ASSERT_TRUE(cv::imwrite(path("grey.png"), cv::Mat(40, 60, CV_8UC3, cv::Scalar(90, 90, 90))));
     std::ofstream(path("notes.png")) << "not a picture\n";
+    // The arrow cut off by the picture's left edge, and turned a quarter
+    // turn counter-clockwise.
+    cv::Mat edge(120, 160, CV_8UC3, cv::Scalar(120, 110, 100));
+    const cv::Mat part = silhouette(cv::Rect(20, 0, silhouette.cols - 20, silhouette.rows));
+    edge(cv::Rect(cv::Point(0, 20), part.size())).setTo(cv::Scalar(0, 0, 255), part);
+    ASSERT_TRUE(cv::imwrite(path("edge.png"), edge));
+    cv::Mat turned;
+    cv::rotate(silhouette, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    cv::Mat upright(160, 120, CV_8UC3, cv::Scalar(120, 110, 100));
+    upright(cv::Rect(cv::Point(20, 20), turned.size())).setTo(cv::Scalar(0, 0, 255), turned);
+    ASSERT_TRUE(cv::imwrite(path("turned.png"), upright));
   }
   std::string path(const std::string& name) const { return folder.file(name); }
 
@@ -97,6 +110,8 @@ TEST_F(TemplateCut, CutsTheRegionUnderThePoint) {
       {"beside the regions", "scene.png", cv::Point(5, 5), 1, "No red region at 5,5"},
       {"outside the picture", "scene.png", cv::Point(320, 10), 1, "lies outside the picture"},
       {"on a speck of one pixel", "scene.png", cv::Point(250, 200), 1, "too small for a template"},
+      {"a region cut off by the edge", "edge.png", std::nullopt, 3,
+       "warning:   the region touches the picture's left edge: the object may be cut off"},
       {"a picture without red", "grey.png", std::nullopt, 1, "No red region in"},
       {"not a picture", "notes.png", std::nullopt, 1, "Not a still picture"},
       {"no such file", "missing.png", std::nullopt, 1, "does not exist"},
@@ -113,6 +128,23 @@ TEST_F(TemplateCut, CutsTheRegionUnderThePoint) {
       EXPECT_TRUE(o.err.starts_with("quillo-detect: ")) << c.name;
     }
   }
+}
+
+// The cut's own axis and the way it points, which a match's direction is
+// measured from: a quarter turn of the object is a quarter turn of these.
+TEST_F(TemplateCut, SaysWhichWayTheCutPoints) {
+  const auto heading = [&](const char* picture) {
+    const Outcome o = cut(picture, std::nullopt);
+    EXPECT_NE(o.status, 1) << o.err;
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(o.out, found, std::regex("heading:   axis ([0-9.]+)°, sense ([0-9.]+)°")))
+        << o.out;
+    return found.size() == 3 ? std::pair(std::stod(found[1]), std::stod(found[2])) : std::pair(-1.0, -1.0);
+  };
+  const auto [axis, pointing] = heading("scene.png");
+  const auto [turnedAxis, turnedPointing] = heading("turned.png");
+  EXPECT_NEAR(std::fmod(turnedAxis - axis + 360, 180), 90, 2);
+  EXPECT_NEAR(std::fmod(turnedPointing - pointing + 360, 360), 90, 2);
 }
 
 }  // namespace
