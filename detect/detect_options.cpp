@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "detect/core/colour_box.h"
+#include "detect/marked_video_sink.h"
 #include "detect/messages.h"
 
 namespace quillo::detect {
@@ -82,7 +83,13 @@ void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain) {
             return word == "json" || word == "text" ? std::string() : "'" + word + "' is neither text nor json";
           },
           "json|text"));
-  CLI::Option* marked = app.add_option("--marked", o.marked);
+  CLI::Option* marked = app.add_option("--marked", o.marked)->check(CLI::Validator(
+      [](std::string& path) {
+        return isMatroskaName(path) ? std::string()
+                                    : "'" + path + "' is not a Matroska file name, such as marked.mkv: the marked "
+                                      "video is HuffYUV in Matroska";
+      },
+      "FILE.mkv"));
   CLI::Option* cut = app.add_option("--cut-template", o.cutTemplate);
   // With --cut-template or --teach-colour: checked once both are read.
   addParsed(app, "--at", o.at, parsePoint, "X,Y, such as 120,80");
@@ -226,7 +233,11 @@ DESCRIPTION
     video file (Matroska/WebM, AVI, MP4/QuickTime), a still picture (PNG,
     JPEG, BMP; one frame), or numbered pictures such as shot_%03d.png. A
     file is read once, every frame, as fast as the machine allows; a camera
-    until SIGINT or SIGTERM.
+    until SIGINT, SIGTERM or SIGHUP.
+
+    No output may be an input: an --output, --marked or --cut-template
+    file that is the source, the template or the other output, by any name
+    or link, is refused. Outputs are opened once the source is.
 
 OPTIONS
     --size WxH           camera frame size (default 640x480); the nearest
@@ -242,8 +253,11 @@ OPTIONS
     --template FILE      the template silhouette (default: sagomaBase.png
                          beside the program)
     --output FILE        write the JSON Lines to FILE instead of stdout
-    --udp HOST:PORT      also send each frame's object as one UDP datagram;
-                         best effort: nothing waits for or resends a datagram
+    --udp HOST:PORT      also send each frame's object as one UDP datagram
+                         (PORT 1 to 65535); best effort: nothing waits for
+                         or resends a datagram; failures are said once and
+                         the lost counted; a frame too big for a datagram
+                         goes without "regions", with "cut": true
     --any-turn           also match regions whose box has the template's
                          aspect turned a quarter turn (arrows pointing up or
                          down); such matches carry "quarter_turn": true
@@ -251,8 +265,9 @@ OPTIONS
                          add "regions": every red region, matched or not,
                          and the first check it failed; =text also prints a
                          summary per frame on stderr
-    --marked FILE        write the marked video, lossless (HuffYUV in
-                         Matroska): each frame as Quillo's panel shows it
+    --marked FILE.mkv    write the marked video, lossless (HuffYUV in
+                         Matroska): each frame as Quillo's panel shows it,
+                         at its own size
     --cut-template OUT.png
                          cut the red region under --at X,Y (or the largest)
                          out of PICTURE as a template, and check it
@@ -314,13 +329,16 @@ OUTPUT
                 (degrees/s, counter-clockwise positive)
       regions   with --explain: box, area, aspect, distance, signature,
                 marked, failed (the first check failed, in words)
+      cut       only in a --udp datagram: true when the regions were
+                left out to fit it
     A progress line goes to stderr for a file when stderr is a terminal.
 
 EXIT STATUS
-    0   done: the end of a file, SIGINT or SIGTERM, or a reader that closed
-        the pipe
-    1   the source, the template or an output cannot be used
-    2   an unknown option or a bad value
+    0   done: the end of a file, SIGINT, SIGTERM or SIGHUP, or a reader
+        that closed the pipe
+    1   the source, the template or an output cannot be used, or the
+        marked video cannot be finished (a full disk)
+    2   an unknown option, a bad value, or an output that is an input
     3   --cut-template: the cut template has a warning; --teach-colour:
         the box takes more than 2% of the rest of the picture
 

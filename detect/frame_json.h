@@ -23,6 +23,7 @@ struct FrameHeader {
 struct LineOptions {
   bool anyTurn = false;  // say which matches only the turned aspect found
   bool explain = false;  // add the regions
+  bool cut = false;      // the regions left out to fit one datagram: say so
 };
 
 // One JSON object on one line, without the newline.

@@ -87,7 +87,8 @@ std::string FileSource::name() const {
 std::string FileSource::inspect(LookDepth depth) {
   const FileCheck check = checkFile(path_, depth);
   kind_ = check.kind;
-  if (check.size.area() > 0) nativeSize_ = check.size;
+  // A declared size may be as large as a header can say: no product of it.
+  if (check.size.width > 0 && check.size.height > 0) nativeSize_ = check.size;
   if (check.kind == FileKind::Still) nativeFps_ = 0;
   return check.problem;
 }
@@ -193,7 +194,7 @@ void FileSource::close() {
 }
 
 std::vector<SizeOption> FileSource::sizeOptions(std::uint32_t) {
-  if (nativeSize_.area() == 0) return {};
+  if (nativeSize_.width <= 0 || nativeSize_.height <= 0) return {};
   std::vector<double> rates(std::begin(commonFrameRates), std::end(commonFrameRates));
   if (nativeFps_ > 0 && std::find(rates.begin(), rates.end(), nativeFps_) == rates.end())
     rates.push_back(nativeFps_);
