@@ -52,10 +52,9 @@ cv::Mat sceneOf(const benchmark::State& state) {
   return scene(size.width, size.height, static_cast<int>(state.range(1)));
 }
 
-void timeReport(benchmark::State& state, const std::vector<LabelledTemplate>& with, ReportOptions options) {
+void timeReport(benchmark::State& state, const detect::FrameReporter& reporter) {
   const cv::Mat input = sceneOf(state);
   FrameProcessor processor;
-  const detect::FrameReporter reporter(with, options);
   Image frame{input.clone()};
   detect::FrameReport report;
   for (auto _ : state) {
@@ -68,23 +67,13 @@ void timeReport(benchmark::State& state, const std::vector<LabelledTemplate>& wi
 
 // The window's checks alone: quillo-detect without options.
 void BM_DetectDefault(benchmark::State& state) {
-  const Template tmpl = templates(1).front().tmpl;
-  const cv::Mat input = sceneOf(state);
-  FrameProcessor processor;
-  const detect::FrameReporter reporter(tmpl, ReportOptions{});
-  Image frame{input.clone()};
-  detect::FrameReport report;
-  for (auto _ : state) {
-    input.copyTo(frame.mat);
-    detect::processAndReport(processor, frame, thresholds(), reporter, report);
-    benchmark::DoNotOptimize(report.matches.data());
-  }
-  state.counters["matches"] = static_cast<double>(report.matches.size());
+  timeReport(state, detect::FrameReporter(templates(1).front().tmpl, ReportOptions{}));
 }
 
 // --any-size --any-turn --any-slant with as many templates as range(2).
 void BM_DetectTolerant(benchmark::State& state) {
-  timeReport(state, templates(static_cast<int>(state.range(2))), ReportOptions{true, false, true, 0, 0, true});
+  timeReport(state, detect::FrameReporter(templates(static_cast<int>(state.range(2))),
+                                          ReportOptions{true, false, true, 0, 0, true}));
 }
 
 void BM_OpenCVReference(benchmark::State& state) { timeOpenCVPipeline(state, sceneOf(state), cv::CCL_DEFAULT); }
