@@ -18,6 +18,8 @@ struct FrameHeader {
   std::int64_t sequence = -1;
   double monotonic = 0;
   long driverDropped = 0;
+  // The source's name, when lines name it (several sources, --with-source).
+  std::string source;
 };
 
 struct LineOptions {

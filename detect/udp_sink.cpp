@@ -46,12 +46,20 @@ UdpSink::~UdpSink() { ::close(fd_); }
 DetectSink::Verdict UdpSink::take(const DetectedFrame& frame, long missed) {
   FrameHeader header = frame.header;
   header.dropped += missed;
-  const std::string datagram = frameLine(header, frame.report, frame.lines.value_or(options_)) + '\n';
+  send(frameLine(header, frame.report, frame.lines.value_or(options_)) + '\n');
+  return Verdict::Going;
+}
+
+DetectSink::Verdict UdpSink::note(const StreamRecord& record) {
+  send(record.line + '\n');
+  return Verdict::Going;
+}
+
+void UdpSink::send(const std::string& datagram) {
   // Best effort: a full socket buffer, an unreachable port or a datagram
   // too large costs that datagram, never the run.
   (void)::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer_),
                  peerLength_);
-  return Verdict::Going;
 }
 
 }  // namespace quillo::detect

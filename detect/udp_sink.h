@@ -20,9 +20,11 @@ class UdpSink : public DetectSink {
   ~UdpSink() override;
 
   Verdict take(const DetectedFrame& frame, long missed) override;
+  Verdict note(const StreamRecord& record) override;
 
  private:
   UdpSink(int fd, const sockaddr* peer, socklen_t length, LineOptions options);
+  void send(const std::string& datagram);
 
   int fd_;
   sockaddr_storage peer_{};
