@@ -7,7 +7,9 @@
 #include <CLI/CLI.hpp>
 
 #include "detect/core/colour_box.h"
+#include "detect/marked_video_sink.h"
 #include "detect/messages.h"
+#include "platform/camera/core/camera_service.h"
 
 namespace quillo::detect {
 namespace {
@@ -24,7 +26,8 @@ bool parseInt(const std::string& text, long low, long high, long& out) {
 std::optional<double> parseRate(const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 10000)
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+      value > camera::kMaxFrameRate)
     return std::nullopt;
   return value;
 }
@@ -82,7 +85,13 @@ void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain) {
             return word == "json" || word == "text" ? std::string() : "'" + word + "' is neither text nor json";
           },
           "json|text"));
-  CLI::Option* marked = app.add_option("--marked", o.marked);
+  CLI::Option* marked = app.add_option("--marked", o.marked)->check(CLI::Validator(
+      [](std::string& path) {
+        return isMatroskaName(path) ? std::string()
+                                    : "'" + path + "' is not a Matroska file name, such as marked.mkv: the marked "
+                                      "video is HuffYUV in Matroska";
+      },
+      "FILE.mkv"));
   CLI::Option* cut = app.add_option("--cut-template", o.cutTemplate);
   // With --cut-template or --teach-colour: checked once both are read.
   addParsed(app, "--at", o.at, parsePoint, "X,Y, such as 120,80");
@@ -154,8 +163,9 @@ std::string refusal(const CLI::ParseError& error, bool cutting) {
 std::optional<cv::Size> parseSize(const std::string& text) {
   const std::size_t x = text.find_first_of("xX");
   long width = 0, height = 0;
-  if (x == std::string::npos || !parseInt(text.substr(0, x), 1, 65535, width) ||
-      !parseInt(text.substr(x + 1), 1, 65535, height))
+  // The camera service's limits: a size it takes.
+  if (x == std::string::npos || !parseInt(text.substr(0, x), 1, camera::kMaxFrameSide, width) ||
+      !parseInt(text.substr(x + 1), 1, camera::kMaxFrameSide, height))
     return std::nullopt;
   return cv::Size(int(width), int(height));
 }
@@ -242,13 +252,19 @@ DESCRIPTION
     video file (Matroska/WebM, AVI, MP4/QuickTime), a still picture (PNG,
     JPEG, BMP; one frame), or numbered pictures such as shot_%03d.png. A
     file is read once, every frame, as fast as the machine allows; a camera
-    until SIGINT or SIGTERM. Several files are read one after another, each
-    line then naming its source; a camera must be the only SOURCE.
+    until SIGINT, SIGTERM or SIGHUP. Several files are read one after
+    another, each line then naming its source; a camera must be the only
+    SOURCE.
+
+    No output may be an input: an --output, --marked or --cut-template
+    file that is the source, the template or the other output, by any name
+    or link, is refused. Outputs are opened once the source is.
 
 OPTIONS
-    --size WxH           camera frame size (default 640x480); the nearest
-                         the camera offers is taken
-    --rate R             camera frame rate (default 25); the nearest offered
+    --size WxH           camera frame size (default 640x480, sides up to
+                         16384); the nearest the camera offers is taken
+    --rate R             camera frame rate (default 25, up to 1000); the
+                         nearest offered
     --pixel-format FOURCC
                          the camera's own pixel format, such as YUYV or MJPG
     --control NAME=VALUE set a camera control before capture (repeatable);
@@ -266,8 +282,11 @@ OPTIONS
                          (for a reader that acts on the present; without
                          it every frame waits for the reader, a camera's
                          until the pipe is full)
-    --udp HOST:PORT      also send each frame's object as one UDP datagram;
-                         best effort: nothing waits for or resends a datagram
+    --udp HOST:PORT      also send each frame's object as one UDP datagram
+                         (PORT 1 to 65535); best effort: nothing waits for
+                         or resends a datagram; failures are said once and
+                         the lost counted; a frame too big for a datagram
+                         goes without "regions", with "cut": true
     --any-turn           also match regions whose box has the template's
                          aspect turned a quarter turn (arrows pointing up or
                          down); such matches carry "quarter_turn": true
@@ -275,8 +294,9 @@ OPTIONS
                          add "regions": every red region, matched or not,
                          and the first check it failed; =text also prints a
                          summary per frame on stderr
-    --marked FILE        write the marked video, lossless (HuffYUV in
-                         Matroska): each frame as Quillo's panel shows it
+    --marked FILE.mkv    write the marked video, lossless (HuffYUV in
+                         Matroska): each frame as Quillo's panel shows it,
+                         at its own size
     --cut-template OUT.png
                          cut the red region under --at X,Y (or the largest)
                          out of PICTURE as a template, and check it
@@ -354,13 +374,16 @@ OUTPUT
                 marked, failed (the first check failed, in words); past
                 1,025 regions the largest, regions_left_out saying how
                 many smaller ones are not listed
+      cut       only in a --udp datagram: true when the regions were
+                left out to fit it
     A progress line goes to stderr for a file when stderr is a terminal.
 
 EXIT STATUS
-    0   done: the end of a file, SIGINT or SIGTERM, or a reader that closed
-        the pipe
-    1   the source, the template or an output cannot be used
-    2   an unknown option or a bad value
+    0   done: the end of a file, SIGINT, SIGTERM or SIGHUP, or a reader
+        that closed the pipe
+    1   the source, the template or an output cannot be used, or an
+        output cannot be written to its end (a full disk)
+    2   an unknown option, a bad value, or an output that is an input
     3   --cut-template: the cut template has a warning; --teach-colour:
         the box takes more than 2% of the rest of the picture
     4   a file ended short of the length its container declares (damaged

@@ -20,6 +20,8 @@
 #include "detect/live_camera.h"
 #include "detect/marked_video_sink.h"
 #include "detect/messages.h"
+#include "detect/same_file.h"
+#include "detect/standard_streams.h"
 #include "detect/serve/served_run.h"
 #include "detect/stderr_sinks.h"
 #include "platform/camera/core/file_reader.h"
@@ -47,6 +49,9 @@ int blockEndSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A reader that has gone is seen as EPIPE on the write.
   ::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) is then a failed write with its reason,
+  // as a full disk is, not a silent end.
+  ::signal(SIGXFSZ, SIG_IGN);
   return ::signalfd(-1, &set, SFD_CLOEXEC);
 }
 
@@ -121,6 +126,9 @@ int DetectSession::openSource() {
     if (live_->fps() > 0) fps_ = live_->fps();
   } else {
     file_ = std::make_unique<camera::FileReader>(o.source);
+    // Enough for every frame on its way: the queue to the pass, the pass,
+    // the sinks' queues and what each sink holds.
+    pool_ = std::make_shared<FramePool>(16);
     if (const camera::OpenResult opened = file_->open(); !opened.ok()) {
       say(opened.message);
       return 1;
@@ -133,6 +141,26 @@ int DetectSession::openSource() {
 
 int DetectSession::openSinks() {
   const DetectOptions& o = options_;
+  // Nothing is written before every output is known to destroy no input.
+  std::vector<NamedFile> outputs;
+  if (!o.output.empty()) outputs.push_back({"--output", o.output});
+  if (!o.marked.empty()) outputs.push_back({"--marked", o.marked});
+  const std::string templatePath =
+      o.templatePath.empty() ? executableFolder() + kTemplateFileName : o.templatePath;
+  std::vector<NamedFile> inputs{{"the source", o.source}, {"the template", templatePath}};
+  if (file_ && file_->kind() == camera::FileKind::Sequence) {
+    // Every picture the run will read.
+    const int first = camera::firstPicture(o.source);
+    for (long i = 0; first >= 0 && i < declaredFrames_; ++i)
+      inputs.push_back({"a picture of the source", camera::sequenceFile(o.source, first + int(i))});
+  }
+  if (std::string problem = sameFileProblem(inputs, outputs); !problem.empty())
+    return usageError(problem);
+  if (o.output.empty() && standardOutputWasClosed()) {
+    say("standard output is closed: give --output FILE for the lines");
+    return 1;
+  }
+
   const LineOptions lineOptions{o.anyTurn, o.explain != Explain::None};
   std::string problem;
   std::unique_ptr<LineSink> lines =
@@ -151,7 +179,14 @@ int DetectSession::openSinks() {
     }
     addSink(std::move(udp));
   }
-  if (!o.marked.empty()) addSink(std::make_unique<MarkedVideoSink>(o.marked, fps_, o.quiet));
+  if (!o.marked.empty()) {
+    std::unique_ptr<MarkedVideoSink> marked = MarkedVideoSink::create(o.marked, fps_, o.quiet, problem);
+    if (!marked) {
+      say(problem);
+      return 1;
+    }
+    addSink(std::move(marked));
+  }
   if (o.explain == Explain::Text) addSink(std::make_unique<ExplainTextSink>());
   else if (file_ && !o.quiet && ::isatty(2)) addSink(std::make_unique<ProgressSink>(declaredFrames_));
   if (o.serve) {
@@ -210,6 +245,7 @@ void DetectSession::decodeOne(std::size_t index) {
       end = {"stopped", "stopped by a signal", declared};
       break;
     }
+    frame.pixels = pool_->take();
     const camera::ReadResult read = file_->next(frame.pixels);
     if (read.status == camera::ReadStatus::Failed) {
       fail(read.message);
@@ -275,7 +311,15 @@ void DetectSession::passFrames() {
       continue;
     }
     summed = false;
-    auto frame = std::make_shared<DetectedFrame>();
+    // A file's frame hands its picture back to the decoder once the last
+    // sink lets go of it.
+    std::shared_ptr<DetectedFrame> frame =
+        pool_ ? std::shared_ptr<DetectedFrame>(new DetectedFrame,
+                                               [pool = pool_](DetectedFrame* done) {
+                                                 pool->give(std::move(done->marked));
+                                                 delete done;
+                                               })
+              : std::make_shared<DetectedFrame>();
     if (served_) {
       // A change from the page takes effect here, between two frames.
       if (served_->takeChange(settings, *thresholds_)) {
@@ -286,6 +330,11 @@ void DetectSession::passFrames() {
       // Teaching works on the frame as it came, not on its marks.
       frame->source = source->pixels.clone();
     }
+    // A file's pass is behind the decoder when frames wait for it: then it
+    // takes every thread; otherwise it keeps to its own and leaves the
+    // other cores to the decoder, which they serve better than waking
+    // threads for each frame.
+    if (file_) pass.setBands(frames_.waiting() > 0 ? 0 : 1);
     Image image{std::move(source->pixels)};
     processAndReport(pass, image, *thresholds_, *reporter, frame->report);
     if (options_.track) trackMatches(tracker, frame->report, source->time);
@@ -407,7 +456,12 @@ int DetectSession::status() const {
 }
 
 int runDetect(const DetectOptions& o) {
-  if (!o.cutTemplate.empty()) return runCutTemplate({o.source, o.cutTemplate, o.at, o.frame}, kProgram);
+  if (!o.cutTemplate.empty()) {
+    if (std::string problem = sameFileProblem({{"the picture", o.source}}, {{"--cut-template", o.cutTemplate}});
+        !problem.empty())
+      return usageError(problem);
+    return runCutTemplate({o.source, o.cutTemplate, o.at, o.frame}, kProgram);
+  }
   if (o.teachColour) return runTeachColour(o.source, o.at, kProgram);
   if (o.quiet) quietLibraries();
   return DetectSession(o).run();

@@ -101,6 +101,7 @@ std::string frameLine(const FrameHeader& header, const FrameReport& report,
     line["regions"] = std::move(regions);
     line["regions_left_out"] = report.regionsLeftOut;
   }
+  if (options.cut) line["cut"] = true;
   // Names in the order written above; bad UTF-8 in a text is replaced,
   // never thrown over.
   return line.dump(-1, ' ', false, json::error_handler_t::replace);

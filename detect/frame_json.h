@@ -9,6 +9,9 @@ namespace quillo::detect {
 
 // What a frame line says besides the report.
 struct FrameHeader {
+  FrameHeader(long index = 0, double time = 0, int width = 0, int height = 0, long dropped = 0)
+      : index(index), time(time), width(width), height(height), dropped(dropped) {}
+
   long index = 0;
   double time = 0;  // seconds
   int width = 0;
@@ -25,6 +28,7 @@ struct FrameHeader {
 struct LineOptions {
   bool anyTurn = false;  // say which matches only the turned aspect found
   bool explain = false;  // add the regions
+  bool cut = false;      // the regions left out to fit one datagram: say so
 };
 
 // One JSON object on one line, without the newline.

@@ -8,8 +8,10 @@
 #include "detect/detect_options.h"
 #include "detect/detect_session.h"
 #include "detect/messages.h"
+#include "detect/standard_streams.h"
 
 int main(int argc, char** argv) {
+  quillo::detect::reserveStandardStreams();
   // Our own messages say what went wrong with a file; the libraries' notes
   // on the same would only be noise on the tool's stderr.
   if (!std::getenv("OPENCV_LOG_LEVEL"))

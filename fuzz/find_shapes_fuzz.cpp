@@ -65,9 +65,11 @@ Template templateOf(const FindShapesInput& c) {
 }
 
 // The separate steps: OpenCV's bilateral filter and conversion, then the
-// detector pass on the converted picture.
-cv::Mat separateSteps(const cv::Mat& frame, const Template& tmpl, const ThresholdTable& table) {
-  cv::Mat smoothed, ycrcb;
+// detector pass on the converted picture. Into the last run's buffers, as
+// the frame is.
+const cv::Mat& separateSteps(const cv::Mat& frame, const Template& tmpl,
+                             const ThresholdTable& table) {
+  static cv::Mat smoothed, ycrcb;
   cv::bilateralFilter(frame, smoothed, 3, 3, 3);
   cv::cvtColor(smoothed, ycrcb, cv::COLOR_BGR2YCrCb);
   findShapesWith(smoothed, ycrcb, tmpl, table);

@@ -75,7 +75,7 @@ void findShapesSeeds(const fs::path& folder) {
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 24; ++x) triangle[y * 24 + x] = x <= (y * 3) / 2 ? 255 : 0;
   }
-  FindShapesInput c{160, 120, FindShapesInput::Palette, 4, 24, 16, triangle, {}};
+  FindShapesInput c{160, 120, FindShapesInput::Palette, 4, 24, 16, triangle, {}, true};
   // Palette cells of 4 x 4: the triangle in red at four times its size, at (8, 8).
   const int cols = 40;
   c.pixels.assign(cols * 30, 0);
@@ -86,6 +86,18 @@ void findShapesSeeds(const fs::path& folder) {
   }
   write(folder / "palette_triangle", c.encode());
 
+  // The largest frame: the triangle in cells of 16 x 16, near a corner.
+  FindShapesInput largest{FindShapesInput::kMaxLargeSide, FindShapesInput::kMaxLargeSide,
+                          FindShapesInput::Palette, 16, 24, 16, triangle, {}, true};
+  largest.pixels.assign(25 * 25, 0);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      if (triangle[y * 24 + x]) largest.pixels[(y + 1) * 25 + x] = 1;
+    }
+  }
+  write(folder / "palette_triangle_largest", largest.encode());
+
+  c.large = false;
   c.block = 1;
   c.width = 80;
   c.height = 60;

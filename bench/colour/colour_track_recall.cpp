@@ -4,7 +4,7 @@
 // arrows that cross, one of them then hidden for five frames. Generated
 // scenes with known truth; a table on stdout.
 //
-//   colour_track_recall [--scenes N]
+//   colour_track_recall [--scenes N] [--verbose]   (--verbose: why each miss was missed)
 
 #include <algorithm>
 #include <cmath>
@@ -35,11 +35,13 @@ bool near(const cv::Rect& found, const cv::Rect& truth) {
          std::abs(found.br().x - truth.br().x) <= 3 && std::abs(found.br().y - truth.br().y) <= 3;
 }
 
+bool verbose = false;
+
 FrameReport reportOf(const Template& tmpl, const ColourBox& box, const cv::Mat& picture) {
   ThresholdTable table{};
   fillThresholdTable(box, table);
   FrameProcessor processor;
-  const FrameReporter reporter(tmpl, {});
+  const FrameReporter reporter(tmpl, {false, verbose});
   FrameReport report;
   Image frame{picture.clone()};
   processAndReport(processor, frame, table, reporter, report);
@@ -66,34 +68,49 @@ Scene sceneOn(Surface surface, const cv::Mat& silhouette, unsigned seed) {
 
 void surfaceSweep(const Template& tmpl, int scenes) {
   const cv::Mat silhouette = tmpl.image > 0;
-  std::printf("%-10s %-40s %8s %8s %8s %8s %8s\n", "surface", "taught box", "share", "scenes", "window", "taught",
-              "false");
-  int allMarked = 0, allScenes = 0;
+  std::printf("%-10s %-40s %8s %8s %8s %8s %8s %9s %8s\n", "surface", "taught box", "share", "scenes", "window",
+              "taught", "false", "at point", "false");
+  int allMarked = 0, allScenes = 0, allAtPoint = 0;
   for (const Surface surface : surfaces::allSurfaces()) {
     // The lesson: the sign in the middle of one picture, no point given.
     cv::Mat lesson = surfaces::surfacePicture(surface, {640, 480}, 1);
     surfaces::paintSign(lesson, silhouette, {320 - silhouette.cols / 2, 240 - silhouette.rows / 2});
     surfaces::addCameraNoise(lesson, 1);
     const TaughtColour taught = teachColour(lesson, std::nullopt);
-    int window = 0, marked = 0, falseMatches = 0;
-    for (int i = 0; i < scenes; ++i) {
-      const Scene scene = sceneOn(surface, silhouette, 100u + static_cast<unsigned>(i));
-      for (const Match& m : reportOf(tmpl, windowColourBox(), scene.picture).matches) window += near(m.box, scene.sign);
+    // The same lesson with a point on the sign, as a click on the page gives.
+    const TaughtColour atPoint = teachColour(lesson, cv::Point(320, 240));
+    int window = 0;
+    const auto count = [&](const ColourBox& box, const Scene& scene, int& marked, int& falseMatches) {
       bool found = false;
-      for (const Match& m : reportOf(tmpl, taught.box, scene.picture).matches) {
+      const FrameReport report = reportOf(tmpl, box, scene.picture);
+      for (const Match& m : report.matches) {
         if (near(m.box, scene.sign)) found = true;
         else ++falseMatches;
       }
       marked += found;
+      if (verbose && !found)
+        for (const Region& r : report.regions)
+          if ((r.box & scene.sign).area() > 0)
+            std::printf("  missed %s at %d,%d: region %dx%d at %d,%d: %s\n", surfaces::surfaceName(surface),
+                        scene.sign.x, scene.sign.y, r.box.width, r.box.height, r.box.x, r.box.y, r.failed.c_str());
+    };
+    int marked = 0, falseMatches = 0, pointMarked = 0, pointFalse = 0;
+    for (int i = 0; i < scenes; ++i) {
+      const Scene scene = sceneOn(surface, silhouette, 100u + static_cast<unsigned>(i));
+      for (const Match& m : reportOf(tmpl, windowColourBox(), scene.picture).matches) window += near(m.box, scene.sign);
+      count(taught.box, scene, marked, falseMatches);
+      count(atPoint.box, scene, pointMarked, pointFalse);
     }
     allMarked += marked;
+    allAtPoint += pointMarked;
     allScenes += scenes;
-    std::printf("%-10s %-40s %7.2f%% %8d %7.0f%% %7.0f%% %8d\n", surfaces::surfaceName(surface),
+    std::printf("%-10s %-40s %7.2f%% %8d %7.0f%% %7.0f%% %8d %8.0f%% %8d\n", surfaces::surfaceName(surface),
                 taught.ok ? colourBoxText(taught.box).c_str() : taught.problem.c_str(), 100.0 * taught.restShare,
-                scenes, 100.0 * window / scenes, 100.0 * marked / scenes, falseMatches);
+                scenes, 100.0 * window / scenes, 100.0 * marked / scenes, falseMatches,
+                100.0 * pointMarked / scenes, pointFalse);
   }
-  std::printf("all surfaces: %d of %d marked with the taught box (%.1f%%)\n\n", allMarked, allScenes,
-              100.0 * allMarked / allScenes);
+  std::printf("all surfaces: %d of %d marked with the taught box (%.1f%%), %d with the box taught at a point (%.1f%%)\n\n",
+              allMarked, allScenes, 100.0 * allMarked / allScenes, allAtPoint, 100.0 * allAtPoint / allScenes);
 }
 
 // Two arrows on straight paths through a grey scene; while they touch the
@@ -109,6 +126,12 @@ struct Crossing {
   int hideFrom;
 };
 
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+}
+
 void trackSweep(const Template& tmpl) {
   const cv::Mat right = tmpl.image > 0;
   cv::Mat left;
@@ -123,14 +146,18 @@ void trackSweep(const Template& tmpl) {
   };
   ThresholdTable window{};
   fillThresholdTable(windowColourBox(), window);
-  std::printf("%-22s %7s %9s %9s %9s\n", "crossing", "frames", "matches", "tracks", "id swaps");
+  std::printf("%-22s %7s %9s %9s %9s %22s\n", "crossing", "frames", "matches", "tracks", "id swaps",
+              "speed error median/90%");
   int allSwaps = 0;
+  std::vector<double> allErrors;
   for (const Crossing& c : crossings) {
     FrameProcessor processor;
     const FrameReporter reporter(tmpl, {});
     MatchTracker tracker;
     std::map<char, long> lastId;
+    std::map<char, int> lastSeen;
     std::map<long, int> ids;
+    std::vector<double> errors;  // px/s, of shapes seen in the two frames before too
     int matches = 0, swaps = 0;
     constexpr int kFrames = 45;
     for (int frame = 0; frame < kFrames; ++frame) {
@@ -156,15 +183,26 @@ void trackSweep(const Template& tmpl) {
         if (which == '?') continue;
         ++matches;
         ++ids[m.track->id];
+        const int seen = lastSeen.count(which) ? lastSeen[which] : -10;
+        const int run = seen == frame - 1 ? 1 + (lastSeen.count(which + 2) ? lastSeen[which + 2] : 0) : 0;
+        lastSeen[which] = frame;
+        lastSeen[which + 2] = run;  // frames seen in a row before this one
+        if (run >= 2) {
+          const cv::Point2d truth = cv::Point2d(which == 'A' ? c.stepA : c.stepB) * 25.0;
+          errors.push_back(cv::norm(m.track->velocity - truth));
+        }
         const auto [it, added] = lastId.emplace(which, m.track->id);
         if (!added && it->second != m.track->id) ++swaps;
         it->second = m.track->id;
       }
     }
     allSwaps += swaps;
-    std::printf("%-22s %7d %9d %9zu %9d\n", c.name, kFrames, matches, ids.size(), swaps);
+    allErrors.insert(allErrors.end(), errors.begin(), errors.end());
+    std::printf("%-22s %7d %9d %9zu %9d %10.1f / %5.1f px/s\n", c.name, kFrames, matches, ids.size(), swaps,
+                quantile(errors, 0.5), quantile(errors, 0.9));
   }
-  std::printf("all crossings: %d id swaps\n", allSwaps);
+  std::printf("all crossings: %d id swaps; speed error median %.1f px/s, 90%% %.1f px/s (the arrows move 125 to 400 px/s)\n",
+              allSwaps, quantile(allErrors, 0.5), quantile(allErrors, 0.9));
 }
 
 }  // namespace
@@ -174,8 +212,9 @@ int main(int argc, char** argv) {
   int scenes = 50;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--scenes") == 0 && i + 1 < argc) scenes = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--verbose") == 0) quillo::bench::verbose = true;
     else {
-      std::fprintf(stderr, "usage: colour_track_recall [--scenes N]\n");
+      std::fprintf(stderr, "usage: colour_track_recall [--scenes N] [--verbose]\n");
       return 2;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "bench/recognition/reference_pipeline.h"
 #include "recognition/entry_points.h"
+#include "recognition/frame_pass/frame_pass.h"
 #include "recognition/frame_processor.h"
 
 namespace quillo::bench {
@@ -49,24 +50,35 @@ OpenCVThreads::OpenCVThreads(const benchmark::State& state, int argument) {
   cv::setNumThreads(static_cast<int>(state.range(argument)));
 }
 
-void timeProcessFrame(benchmark::State& state, const cv::Mat& input) {
-  FrameProcessor processor;
-  Image frame{input.clone(), Origin::TopLeft};
+namespace {
+
+template <typename Work>
+void timeRestored(benchmark::State& state, const cv::Mat& input, cv::Mat& frame, Restore restore,
+                  const Work& work) {
   for (auto _ : state) {
-    input.copyTo(frame.mat);
-    processor.process(frame, CurrentTemplate(), ColorThresholds());
-    benchmark::DoNotOptimize(frame.mat.data);
+    if (restore == Restore::Untimed) state.PauseTiming();
+    input.copyTo(frame);
+    if (restore == Restore::Untimed) state.ResumeTiming();
+    work();
+    benchmark::DoNotOptimize(frame.data);
   }
 }
 
-void timeOpenCVPipeline(benchmark::State& state, const cv::Mat& input, int labelling) {
+}  // namespace
+
+void timeProcessFrame(benchmark::State& state, const cv::Mat& input, Restore restore) {
+  FrameProcessor processor;
+  Image frame{input.clone(), Origin::TopLeft};
+  timeRestored(state, input, frame.mat, restore,
+               [&] { processor.process(frame, CurrentTemplate(), ColorThresholds()); });
+  state.SetLabel(framePassKernel());
+}
+
+void timeOpenCVPipeline(benchmark::State& state, const cv::Mat& input, int labelling, Restore restore) {
   cv::Mat frame = input.clone();
   ReferencePipeline reference(labelling);
-  for (auto _ : state) {
-    input.copyTo(frame);
-    reference.process(frame, CurrentTemplate());
-    benchmark::DoNotOptimize(frame.data);
-  }
+  timeRestored(state, input, frame, restore, [&] { reference.process(frame, CurrentTemplate()); });
+  state.SetLabel(cv::checkHardwareSupport(CV_CPU_AVX512_SKX) ? "opencv avx512" : "opencv avx2");
 }
 
 OpenCVThreads::~OpenCVThreads() { cv::setNumThreads(1); }

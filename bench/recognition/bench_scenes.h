@@ -38,9 +38,16 @@ class OpenCVThreads {
   OpenCVThreads& operator=(const OpenCVThreads&) = delete;
 };
 
-// The timed loops over a copy of input: the program's frame processing, and
-// the plain-OpenCV pipeline with the given labelling (cv::CCL_*).
-void timeProcessFrame(benchmark::State& state, const cv::Mat& input);
-void timeOpenCVPipeline(benchmark::State& state, const cv::Mat& input, int labelling);
+// Whether each loop's restore of the input (a copy on the calling thread,
+// which the program never makes) is timed with the work or left out.
+enum class Restore { Timed, Untimed };
+
+// The timed loops over a copy of input: the program's frame processing
+// (labelled with the frame pass's kernel), and the plain-OpenCV pipeline
+// with the given labelling (cv::CCL_*, labelled with the widest instruction
+// set OpenCV dispatches to here).
+void timeProcessFrame(benchmark::State& state, const cv::Mat& input, Restore restore = Restore::Timed);
+void timeOpenCVPipeline(benchmark::State& state, const cv::Mat& input, int labelling,
+                        Restore restore = Restore::Timed);
 
 }  // namespace quillo::bench

@@ -34,6 +34,18 @@ void BM_OpenCVPipeline(benchmark::State& state, int labelling) {
   timeOpenCVPipeline(state, frameScene(state), labelling);
 }
 
+// The same two without the restore of the input in the timed loop: the
+// parallel work and what is serial in it alone.
+void BM_ProcessFrameUntimedRestore(benchmark::State& state) {
+  const OpenCVThreads threads(state);
+  timeProcessFrame(state, frameScene(state), Restore::Untimed);
+}
+
+void BM_OpenCVPipelineUntimedRestore(benchmark::State& state, int labelling) {
+  const OpenCVThreads threads(state);
+  timeOpenCVPipeline(state, frameScene(state), labelling, Restore::Untimed);
+}
+
 // Stages of ProcessFrame, one by one, on the same scenes, on one thread.
 // The pixel pass: filter, YCrCb and run encoding, through one kernel, named
 // in the row's label.
@@ -64,6 +76,25 @@ void BM_StageFramePassUsing(benchmark::State& state, const std::string& prefix) 
     return;
   }
   timeFramePass(state, kernel);
+}
+
+// The pass alone on the threads of the third argument, in the bands it
+// chooses for them, without the restore of the input: against
+// BM_ProcessFrameUntimedRestore, what the rest of the frame's work adds.
+void BM_StageFramePassThreaded(benchmark::State& state) {
+  const OpenCVThreads threads(state);
+  const cv::Mat input = frameScene(state);
+  cv::Mat frame = input.clone(), ycrcb;
+  FramePass pass;
+  RunLengthImage runs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    input.copyTo(frame);
+    state.ResumeTiming();
+    pass.run(frame, ycrcb, ColorThresholds(), runs);
+    benchmark::DoNotOptimize(runs.runs.data());
+  }
+  state.SetLabel(framePassKernel());
 }
 
 // What the pass must move at the least: the frame read once and written
@@ -114,9 +145,13 @@ BENCHMARK(BM_ProcessFrame)->Apply(threadedScenes);
 // often the faster: a ratio is quoted against the faster of the two.
 BENCHMARK_CAPTURE(BM_OpenCVPipeline, default, cv::CCL_DEFAULT)->Apply(threadedScenes);
 BENCHMARK_CAPTURE(BM_OpenCVPipeline, grana, cv::CCL_GRANA)->Apply(threadedScenes);
+BENCHMARK(BM_ProcessFrameUntimedRestore)->Apply(threadedScenes);
+BENCHMARK_CAPTURE(BM_OpenCVPipelineUntimedRestore, default, cv::CCL_DEFAULT)->Apply(threadedScenes);
+BENCHMARK_CAPTURE(BM_OpenCVPipelineUntimedRestore, grana, cv::CCL_GRANA)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePass)->Apply(scenes);
 BENCHMARK_CAPTURE(BM_StageFramePassUsing, avx2, std::string("avx2 "))->Apply(scenes);
 BENCHMARK_CAPTURE(BM_StageFramePassUsing, avx512, std::string("avx512 "))->Apply(scenes);
+BENCHMARK(BM_StageFramePassThreaded)->Apply(threadedScenes);
 BENCHMARK(BM_StageFramePassMemoryFloor)->Apply(scenes);
 BENCHMARK(BM_StageLabelAndMark)->Apply(scenes);
 BENCHMARK(BM_StageCopies)->Apply(scenes);

@@ -19,7 +19,7 @@ constexpr int kRegionTolerance[3] = {64, 24, 24};
 // each bound's is narrowed while the box would take in more than
 // kMarginShare of the rest.
 constexpr int kMargin[3] = {40, 10, 10};
-constexpr double kMarginShare = 0.005;
+constexpr double kMarginShare = 0.001;
 // A peak of the Cr counts stands above its neighbours this far on either
 // side; its colour reaches kPeakHalfWidth either way; the region of its
 // colour must have kSmallestSeed pixels to be taken for a sign.

@@ -13,7 +13,7 @@
 #include "platform/image/picture_file.h"
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
-#include "tools/check_template/template_report.h"
+#include "recognition/template_report.h"
 
 namespace quillo::detect {
 namespace {

@@ -40,27 +40,20 @@ bool readFlag(const json& value, const char* key, bool& out, std::string& proble
 
 }  // namespace
 
-void fillThresholds(const RecognitionSettings& s, ThresholdTable& table) {
-  table = ThresholdTable{};
-  for (int c = 0; c < 3; ++c) {
-    table.values[2 * c] = s.colourLow[std::size_t(c)];
-    table.values[2 * c + 1] = s.colourHigh[std::size_t(c)];
-  }
-  table.count = 6;
-}
-
-std::string settingsJson(const RecognitionSettings& s) {
+std::string settingsJson(const RecognitionSettings& s, const std::string& taught) {
   json templates = json::array();
   if (s.tmpl && s.tmpl->valid())
     templates.push_back({{"name", s.templateName},
                          {"width", s.tmpl->image.cols},
                          {"height", s.tmpl->image.rows}});
-  const json o = {
-      {"colour", {{"low", s.colourLow}, {"high", s.colourHigh}}},
+  json o;
+  if (!taught.empty()) o["taught"] = taught;
+  o.update(json{
+      {"colour", {{"low", s.colour.low}, {"high", s.colour.high}}},
       {"explain", s.explain},
       {"any_turn", s.anyTurn},
       {"templates", templates},
-  };
+  });
   return o.dump();
 }
 
@@ -84,9 +77,9 @@ bool applySettingsJson(const std::string& body, const RecognitionSettings& curre
       }
       for (const auto& [bound, channels] : value.items()) {
         if (bound == "low") {
-          if (!readChannels(channels, "low", next.colourLow, problem)) return false;
+          if (!readChannels(channels, "low", next.colour.low, problem)) return false;
         } else if (bound == "high") {
-          if (!readChannels(channels, "high", next.colourHigh, problem)) return false;
+          if (!readChannels(channels, "high", next.colour.high, problem)) return false;
         } else {
           problem = "colour has low and high, not " + bound;
           return false;
@@ -105,10 +98,10 @@ bool applySettingsJson(const std::string& body, const RecognitionSettings& curre
     }
   }
   for (int c = 0; c < 3; ++c) {
-    if (next.colourLow[std::size_t(c)] > next.colourHigh[std::size_t(c)]) {
+    if (next.colour.low[std::size_t(c)] > next.colour.high[std::size_t(c)]) {
       problem = std::string("colour: the low ") + kChannels[c] + " " +
-                std::to_string(next.colourLow[std::size_t(c)]) + " lies above the high " +
-                std::to_string(next.colourHigh[std::size_t(c)]);
+                std::to_string(next.colour.low[std::size_t(c)]) + " lies above the high " +
+                std::to_string(next.colour.high[std::size_t(c)]);
       return false;
     }
   }

@@ -9,15 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "platform/runlength/run_length.h"
+#include "detect/core/colour_box.h"
 #include "recognition/template_loader.h"
 
 namespace quillo::detect {
 
 struct RecognitionSettings {
-  // Inclusive bounds of Y, Cr and Cb; the window's box to begin with.
-  std::array<int, 3> colourLow{15, 140, 60};
-  std::array<int, 3> colourHigh{255, 255, 120};
+  ColourBox colour;  // the run's box (--colour, or the window's) to begin with
   bool explain = false;
   bool anyTurn = false;
   // The template matched against, and where it came from ("taught" once
@@ -26,11 +24,9 @@ struct RecognitionSettings {
   std::string templateName;
 };
 
-// The table the frame pass encodes runs with, for the settings' colour box.
-void fillThresholds(const RecognitionSettings& settings, ThresholdTable& table);
-
-// The settings as the page and GET /settings see them.
-std::string settingsJson(const RecognitionSettings& settings);
+// The settings as the page and GET /settings see them; after teaching,
+// with "taught": what was taught, in words.
+std::string settingsJson(const RecognitionSettings& settings, const std::string& taught = {});
 
 // Applies the keys of a JSON object to a copy of current. Every key and
 // value is checked first: on any problem the result is false, problem says

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include <cstdio>
+
+#include "detect/core/colour_teach.h"
 #include "detect/core/template_cut.h"
 
 namespace quillo::detect {
@@ -15,7 +18,7 @@ bool teachFromFrame(const TeachRequest& teach, const cv::Mat& source, Recognitio
   }
   if (teach.what == TeachRequest::What::Template) {
     auto table = std::make_unique<ThresholdTable>();
-    fillThresholds(settings, *table);
+    fillThresholdTable(settings.colour, *table);
     TemplateCut cut = cutTemplateFrom(source, at, *table, "the latest frame");
     if (!cut.problem.empty()) {
       problem = cut.problem;
@@ -27,8 +30,21 @@ bool teachFromFrame(const TeachRequest& teach, const cv::Mat& source, Recognitio
            " pixels at " + std::to_string(cut.box.x) + "," + std::to_string(cut.box.y);
     return true;
   }
-  problem = "teaching a colour is not built yet";
-  return false;
+  const TaughtColour taught = teachColour(source, at);
+  if (!taught.ok) {
+    problem = taught.problem;
+    return false;
+  }
+  settings.colour = taught.box;
+  said = "colour " + colourBoxText(taught.box) + " from the region at " + std::to_string(taught.region.x) + "," +
+         std::to_string(taught.region.y);
+  if (taught.wide()) {
+    char share[64];
+    std::snprintf(share, sizeof share, " (wide: it takes in %.1f%% of the rest of the frame too)",
+                  100 * taught.restShare);
+    said += share;
+  }
+  return true;
 }
 
 }  // namespace quillo::detect

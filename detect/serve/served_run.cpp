@@ -9,10 +9,7 @@ RecognitionSettings initialSettings(const DetectOptions& o, const Template& tmpl
   RecognitionSettings s;
   s.explain = o.explain != Explain::None;
   s.anyTurn = o.anyTurn;
-  if (o.colour) {
-    s.colourLow = o.colour->low;
-    s.colourHigh = o.colour->high;
-  }
+  s.colour = o.colour.value_or(windowColourBox());
   s.tmpl = std::make_shared<const Template>(tmpl);
   s.templateName = o.templatePath.empty() ? std::string(kTemplateFileName) : o.templatePath;
   return s;
@@ -61,7 +58,7 @@ std::string ServedRun::address() const {
 
 bool ServedRun::takeChange(RecognitionSettings& current, ThresholdTable& table) {
   if (!settings_.changedSince(seen_, current)) return false;
-  fillThresholds(current, table);
+  fillThresholdTable(current.colour, table);
   return true;
 }
 

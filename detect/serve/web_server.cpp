@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -127,6 +129,27 @@ std::optional<long> frameAsked(const mg_request_info* info) {
   const long value = std::strtol(text->c_str(), &end, 10);
   if (text->empty() || *end != '\0' || value < 0) return -1;
   return value;
+}
+
+// The page's own files carry the token too, as the page's address did: a
+// browser asks for them without the Authorization header.
+std::string pageWithToken(std::string_view page, const std::string& token) {
+  std::string query = "?token=";
+  for (const unsigned char c : token) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      query += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      query += hex;
+    }
+  }
+  std::string out(page);
+  for (const std::string_view file : {"\"page.js\"", "\"page.css\""}) {
+    const std::size_t at = out.find(file);
+    if (at != std::string::npos) out.insert(at + file.size() - 1, query);
+  }
+  return out;
 }
 
 }  // namespace
@@ -271,16 +294,14 @@ struct WebServer::State {
     std::string said;
     if (!teachFromFrame(*teach, *s->source, next, said, problem)) return respondError(conn, 422, problem);
     settings.set(next);
-    std::string answer = settingsJson(next);
-    answer.insert(1, "\"taught\":\"" + said + "\",");
-    respond(conn, 200, "application/json", answer);
+    respond(conn, 200, "application/json", settingsJson(next, said));
   }
 
   int handle(mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     const std::string_view path = info->local_uri ? info->local_uri : "";
     const std::string_view method = info->request_method ? info->request_method : "";
-    const bool read = method == "GET" || method == "HEAD";
+    const bool read = method == "GET";
     if (path == "/stream.mjpg" || path == "/snapshot.jpg" || path == "/latest.json") {
       if (method != "GET") return respondError(conn, 405, "GET only", "Allow: GET\r\n"), 200;
       if (path == "/stream.mjpg") stream(conn);
@@ -294,7 +315,10 @@ struct WebServer::State {
     } else if (const PageFile* file = findPageFile(path)) {
       if (!read) return respondError(conn, 405, "GET only", "Allow: GET\r\n"), 200;
       // Only our own files, scripts included, and no framing by other sites.
-      respond(conn, 200, file->type, method == "HEAD" ? std::string_view() : file->body,
+      const std::string withToken =
+          path == "/" && !options.token.empty() ? pageWithToken(file->body, options.token) : std::string();
+      const std::string_view body = withToken.empty() ? file->body : std::string_view(withToken);
+      respond(conn, 200, file->type, body,
               "Content-Security-Policy: default-src 'self'; img-src 'self' blob: data:; media-src blob:; "
               "connect-src 'self'; frame-ancestors 'none'\r\n");
     } else {

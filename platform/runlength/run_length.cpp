@@ -438,8 +438,8 @@ bool camRLEEncodeRowBits(CamRunBand& band, const std::uint64_t* inside, std::int
   return true;
 }
 
-bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t width,
-                     std::int32_t height, RunLengthImage& rle) {
+bool camRLEJoinBands(CamRunBand* bands, std::size_t count, std::int32_t width, std::int32_t height,
+                     RunLengthImage& rle) {
   clearRuns(rle);
   if (width < 1 || height < 1 || (bands == nullptr && count > 0)) return false;
   std::size_t total = 0;
@@ -454,12 +454,20 @@ bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t wi
 
   rle.width = width;
   rle.height = height;
-  rle.runs.reserve(total);
-  rle.rowStart.reserve(static_cast<std::size_t>(height) + 1);
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto offset = static_cast<std::int32_t>(rle.runs.size());
-    for (const std::int32_t start : bands[k].rowStart) rle.rowStart.push_back(offset + start);
-    rle.runs.insert(rle.runs.end(), bands[k].runs.begin(), bands[k].runs.end());
+  if (count == 1) {
+    // A lone band's runs and row starts are the record's as they stand.
+    rle.runs.swap(bands[0].runs);
+    rle.rowStart.swap(bands[0].rowStart);
+    bands[0].runs.clear();
+    bands[0].rowStart.clear();
+  } else {
+    rle.runs.reserve(total);
+    rle.rowStart.reserve(static_cast<std::size_t>(height) + 1);
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto offset = static_cast<std::int32_t>(rle.runs.size());
+      for (const std::int32_t start : bands[k].rowStart) rle.rowStart.push_back(offset + start);
+      rle.runs.insert(rle.runs.end(), bands[k].runs.begin(), bands[k].runs.end());
+    }
   }
   rle.rowStart.push_back(static_cast<std::int32_t>(rle.runs.size()));
   rle.encoded = true;

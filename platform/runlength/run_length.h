@@ -142,8 +142,10 @@ bool camRLEEncodeRow(CamRunBand& band, const std::uint8_t* row, std::int32_t wid
 bool camRLEEncodeRowBits(CamRunBand& band, const std::uint64_t* inside, std::int32_t width);
 
 // One record of bands that cover rows 0..height - 1 in order. Gives false,
-// leaving a record without runs, if they do not or any band is invalid.
-bool camRLEJoinBands(const CamRunBand* bands, std::size_t count, std::int32_t width,
-                     std::int32_t height, RunLengthImage& rle);
+// leaving a record without runs, if they do not or any band is invalid. A
+// lone band's runs move into the record instead of being copied, leaving
+// the band empty; begin it again before it encodes more.
+bool camRLEJoinBands(CamRunBand* bands, std::size_t count, std::int32_t width, std::int32_t height,
+                     RunLengthImage& rle);
 
 }  // namespace quillo

@@ -21,7 +21,7 @@ struct FramePass::Scratch {
     std::vector<std::uint8_t> above, below;
     std::vector<const std::uint8_t*> source;  // as BandJob takes them
     std::vector<std::uint8_t> kernel;         // the kernel's, reused from frame to frame
-    std::vector<std::uint64_t> inside;        // a row's in-box bits, where the kernel tests
+    std::vector<std::uint64_t> inside;        // a row's in-box bits from the kernel
   };
   std::vector<Band> bands;
   std::vector<CamRunBand> runs;                // one per band
@@ -46,7 +46,7 @@ struct RowFinish {
   const PassJob& job;
   int first;
   CamRunBand& runs;
-  std::uint64_t* inside;  // null where the kernel does not test
+  std::uint64_t* inside;  // null where OpenCV filters every column
 
   void operator()(int y) const {
     cv::Mat& frame = job.frame;
@@ -82,7 +82,7 @@ struct RowFinish {
 
 void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& runs) {
   camRLEBeginBand(runs, band.first, job.table);
-  const bool bits = job.kernel.testsBox && job.columns > 0;
+  const bool bits = job.columns > 0;
   band.inside.resize(bits ? static_cast<std::size_t>(job.frame.cols) / 64 + 1 : 0);
   RowFinish finish{job, band.first, runs, bits ? band.inside.data() : nullptr};
   if (job.columns == 0) {
@@ -101,21 +101,21 @@ void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& run
                                            : frame.ptr(row);
   }
   band.kernel.resize(job.kernel.scratchBytes(frame.cols));
-  BandJob kernelJob{band.source.data(),
-                          frame.ptr(band.first),
-                          static_cast<std::ptrdiff_t>(frame.step[0]),
-                          job.ycrcb.ptr(band.first),
-                          static_cast<std::ptrdiff_t>(job.ycrcb.step[0]),
-                          band.end - band.first,
-                          frame.cols,
-                          job.columns,
-                          &neighbourWeights(),
-                          finish.inside,
-                          {},
-                          {},
-                          band.kernel.data(),
-                          &RowFinish::afterKernelRow,
-                          &finish};
+  BandJob kernelJob{.source = band.source.data(),
+                    .bgr = frame.ptr(band.first),
+                    .bgrStep = static_cast<std::ptrdiff_t>(frame.step[0]),
+                    .ycrcb = job.ycrcb.ptr(band.first),
+                    .ycrcbStep = static_cast<std::ptrdiff_t>(job.ycrcb.step[0]),
+                    .rows = band.end - band.first,
+                    .width = frame.cols,
+                    .columns = job.columns,
+                    .weights = &neighbourWeights(),
+                    .inside = finish.inside,
+                    .boxLow = {},
+                    .boxHigh = {},
+                    .scratch = band.kernel.data(),
+                    .rowDone = &RowFinish::afterKernelRow,
+                    .context = &finish};
   // Bounds on the values before saturation to bytes: one at a byte's end
   // takes in whatever saturates to it.
   for (int c = 0; c < 3; ++c) {
@@ -201,6 +201,11 @@ bool FramePass::run(cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
 bool FramePass::runUsing(const std::string& kernel, cv::Mat& frame, cv::Mat& ycrcb,
                          const ThresholdTable& table, RunLengthImage& rle, int bands) {
   return runPass(kernelNamed(kernel), *scratch_, frame, ycrcb, table, rle, bands);
+}
+
+bool FramePass::runWith(const FramePassKernel& kernel, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
+                        RunLengthImage& rle, int bands) {
+  return runPass(kernel, *scratch_, frame, ycrcb, table, rle, bands);
 }
 
 }  // namespace quillo

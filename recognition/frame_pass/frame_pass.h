@@ -10,6 +10,8 @@
 
 namespace quillo {
 
+struct FramePassKernel;
+
 // The per-pixel work on a frame in one pass over its rows, in bands on
 // OpenCV's threads: the bilateral filter (cv::bilateralFilter(frame, 3, 3, 3)
 // bit for bit) in place, the YCrCb conversion (cv::cvtColor's bits) and the
@@ -35,6 +37,10 @@ class FramePass {
   // filter for any other name.
   bool runUsing(const std::string& kernel, cv::Mat& frame, cv::Mat& ycrcb,
                 const ThresholdTable& table, RunLengthImage& rle, int bands = 0);
+
+  // The same through one kernel of runnableKernels() (kernel_choice.h).
+  bool runWith(const FramePassKernel& kernel, cv::Mat& frame, cv::Mat& ycrcb, const ThresholdTable& table,
+               RunLengthImage& rle, int bands = 0);
 
   // Drops the scratch kept from frame to frame.
   void release();

@@ -3,7 +3,7 @@
 #include "recognition/frame_pass/frame_pass_kernels.h"
 #include "recognition/frame_pass/ycrcb.h"
 
-namespace quillo {
+namespace quillo::avx2 {
 namespace {
 
 // One input row split by channel, each plane with a reflected border pixel
@@ -163,35 +163,155 @@ void weightsAlong(const PlaneRow& row, int width, const WeightTables& tables, fl
   for (int x0 = 0; x0 <= width; x0 += 32) lookUp32(tables, differences(row.bytes, x0, row.bytes, x0 + 1), out + x0);
 }
 
-// In OpenCV's order of neighbours (up, left, centre, right, down) and of
-// operations: the first term is a product alone, the centre's weight is one.
+// Channel c of 8 pixels, from 8-pixel group x of a row, as OpenCV's order
+// of neighbours (up, left, centre, right, down) and of operations has it:
+// the first term is a product alone, the centre's weight is one. Rounds to
+// nearest, halves to even, like cvRound; a weighted mean of bytes stays
+// within 0..255.
 template <bool Fused>
-void filterRow(const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, int width,
-               const RowWeights& weights, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut) {
+[[gnu::always_inline]] inline void filter8(const float* const up[3], const float* const mid[3],
+                                           const float* const down[3], const RowWeights& weights, int x,
+                                           __m256i out[3]) {
   const __m256 one = _mm256_set1_ps(1.0f);
-  for (int x = 0; x < width; x += 8) {
-    const __m256 wUp = _mm256_loadu_ps(weights.up + x);
-    const __m256 wLeft = _mm256_loadu_ps(weights.along + x);
-    const __m256 wRight = _mm256_loadu_ps(weights.along + x + 1);
-    const __m256 wDown = _mm256_loadu_ps(weights.down + x);
-    __m256 wsum = _mm256_add_ps(one, _mm256_add_ps(wLeft, wUp));
-    wsum = _mm256_add_ps(wDown, _mm256_add_ps(wRight, wsum));
-    const __m256 inverse = _mm256_div_ps(one, wsum);
-    __m256i result[3];
+  const __m256 wUp = _mm256_loadu_ps(weights.up + x);
+  const __m256 wLeft = _mm256_loadu_ps(weights.along + x);
+  const __m256 wRight = _mm256_loadu_ps(weights.along + x + 1);
+  const __m256 wDown = _mm256_loadu_ps(weights.down + x);
+  __m256 wsum = _mm256_add_ps(one, _mm256_add_ps(wLeft, wUp));
+  wsum = _mm256_add_ps(wDown, _mm256_add_ps(wRight, wsum));
+  const __m256 inverse = _mm256_div_ps(one, wsum);
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-      __m256 s = _mm256_mul_ps(_mm256_loadu_ps(up.values[c] + x + 1), wUp);
-      s = accumulate<Fused>(_mm256_loadu_ps(mid.values[c] + x), wLeft, s);
-      s = _mm256_add_ps(_mm256_loadu_ps(mid.values[c] + x + 1), s);
-      s = accumulate<Fused>(_mm256_loadu_ps(mid.values[c] + x + 2), wRight, s);
-      s = accumulate<Fused>(_mm256_loadu_ps(down.values[c] + x + 1), wDown, s);
-      // Rounds to nearest, halves to even, like cvRound. A weighted mean
-      // of bytes stays within 0..255.
-      result[c] = _mm256_cvtps_epi32(_mm256_mul_ps(inverse, s));
+  for (int c = 0; c < 3; ++c) {
+    __m256 s = _mm256_mul_ps(_mm256_loadu_ps(up[c] + x + 1), wUp);
+    s = accumulate<Fused>(_mm256_loadu_ps(mid[c] + x), wLeft, s);
+    s = _mm256_add_ps(_mm256_loadu_ps(mid[c] + x + 1), s);
+    s = accumulate<Fused>(_mm256_loadu_ps(mid[c] + x + 2), wRight, s);
+    s = accumulate<Fused>(_mm256_loadu_ps(down[c] + x + 1), wDown, s);
+    out[c] = _mm256_cvtps_epi32(_mm256_mul_ps(inverse, s));
+  }
+}
+
+// OpenCV's fixed-point conversion on 16 pixels of 16-bit channel values in
+// 0..255, in whatever order they come. Y takes two products a dot product;
+// Cr and Cb take one each, where a rounding high multiply by twice the
+// weight is the add of half and the 14-bit shift at once, and the offset,
+// a multiple of the shift's unit, is added after.
+struct YCrCb16 {
+  __m256i y, cr, cb;
+};
+inline YCrCb16 yCrCb16(__m256i b, __m256i g, __m256i r) {
+  using W = YCrCbWeights;
+  const __m256i blueGreen = _mm256_set1_epi32(W::kBlue | (W::kGreen << 16));
+  const __m256i redHalf = _mm256_set1_epi32(W::kRed | (W::kHalf << 16));
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, g), blueGreen),
+                                       _mm256_madd_epi16(_mm256_unpacklo_epi16(r, ones), redHalf));
+  const __m256i high = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, g), blueGreen),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(r, ones), redHalf));
+  const __m256i y = _mm256_packs_epi32(_mm256_srai_epi32(low, W::kShift), _mm256_srai_epi32(high, W::kShift));
+  const __m256i offset = _mm256_set1_epi16(W::kOffset >> W::kShift);
+  const __m256i cr = _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_sub_epi16(r, y), _mm256_set1_epi16(2 * W::kCr)), offset);
+  const __m256i cb = _mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_sub_epi16(b, y), _mm256_set1_epi16(2 * W::kCb)), offset);
+  return {y, cr, cb};
+}
+
+// Two vectors of 16-bit values of 16 pixels each, as packed by
+// _mm256_packus_epi32 from 8-pixel groups 0, 1 and 2, 3: saturated to 32
+// bytes in pixel order.
+inline __m256i bytesInOrder(__m256i first, __m256i second) {
+  return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Three planes of 32 bytes as 96 interleaved bytes: a shuffle puts each
+// plane's bytes where one of the three 16-byte pieces of its lane wants
+// them (byte j of piece k holds channel (16k + j) % 3), blends pick the
+// pieces, and the lanes' pieces go out in order.
+template <bool Stream>
+inline void storeInterleaved32(std::uint8_t* out, __m256i a, __m256i b, __m256i c) {
+  const __m256i toA = _mm256_setr_epi8(0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5,
+                                       0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5);
+  const __m256i toB = _mm256_setr_epi8(5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10,
+                                       5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10);
+  const __m256i toC = _mm256_setr_epi8(10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15,
+                                       10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15);
+  const __m256i first = _mm256_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0,
+                                         0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);  // j % 3 == 1
+  const __m256i second = _mm256_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0,
+                                          0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);  // j % 3 == 2
+  const __m256i sa = _mm256_shuffle_epi8(a, toA);
+  const __m256i sb = _mm256_shuffle_epi8(b, toB);
+  const __m256i sc = _mm256_shuffle_epi8(c, toC);
+  const __m256i piece0 = _mm256_blendv_epi8(_mm256_blendv_epi8(sa, sb, first), sc, second);
+  const __m256i piece1 = _mm256_blendv_epi8(_mm256_blendv_epi8(sb, sc, first), sa, second);
+  const __m256i piece2 = _mm256_blendv_epi8(_mm256_blendv_epi8(sc, sa, first), sb, second);
+  const __m256i v[3] = {_mm256_permute2x128_si256(piece0, piece1, 0x20),
+                        _mm256_permute2x128_si256(piece2, piece0, 0x30),
+                        _mm256_permute2x128_si256(piece1, piece2, 0x31)};
+  auto* to = reinterpret_cast<__m256i*>(out);
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i) {
+    if constexpr (Stream) {
+      _mm256_stream_si256(to + i, v[i]);
+    } else {
+      _mm256_storeu_si256(to + i, v[i]);
     }
-    storeInterleaved8(bgrOut + 3 * x, result[0], result[1], result[2]);
-    const YCrCb8 ycc = yCrCb8(result[0], result[1], result[2]);
-    storeInterleaved8(yCrCbOut + 3 * x, ycc.y, ycc.cr, ycc.cb);
+  }
+}
+
+// The colour box on bytes: after saturation a bound at a byte's end takes in
+// whatever saturates to it, as the bounds before saturation say.
+struct Box {
+  __m256i low[3], high[3];
+  __m256i any;  // all ones unless the box is empty
+};
+
+inline std::uint32_t insideBox(const Box& box, const __m256i v[3]) {
+  __m256i in = box.any;
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    in = _mm256_and_si256(in, _mm256_cmpeq_epi8(_mm256_max_epu8(v[c], box.low[c]), v[c]));
+    in = _mm256_and_si256(in, _mm256_cmpeq_epi8(_mm256_min_epu8(v[c], box.high[c]), v[c]));
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(in));
+}
+
+// 32 pixels a step: four 8-pixel groups filtered, packed to planar bytes,
+// converted in 16-bit lanes, tested against the box, and written with whole
+// vector stores (streaming ones for the converted row, which nothing in the
+// pass reads again, where it is aligned for them).
+template <bool Fused, bool Stream>
+void filterRow(const PlaneRow& upRow, const PlaneRow& midRow, const PlaneRow& downRow, int columns,
+               const RowWeights& weights, const Box& box, std::uint8_t* bgrOut, std::uint8_t* yCrCbOut,
+               std::uint8_t* inside) {
+  // Local copies: the byte stores below could alias the rows' structs.
+  const float* const up[3] = {upRow.values[0], upRow.values[1], upRow.values[2]};
+  const float* const mid[3] = {midRow.values[0], midRow.values[1], midRow.values[2]};
+  const float* const down[3] = {downRow.values[0], downRow.values[1], downRow.values[2]};
+  const RowWeights w = weights;
+  for (int x = 0; x < columns; x += 32) {
+    __m256i first[3], second[3];
+    {
+      __m256i g0[3], g1[3];
+      filter8<Fused>(up, mid, down, w, x, g0);
+      filter8<Fused>(up, mid, down, w, x + 8, g1);
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) first[c] = _mm256_packus_epi32(g0[c], g1[c]);
+    }
+    {
+      __m256i g2[3], g3[3];
+      filter8<Fused>(up, mid, down, w, x + 16, g2);
+      filter8<Fused>(up, mid, down, w, x + 24, g3);
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) second[c] = _mm256_packus_epi32(g2[c], g3[c]);
+    }
+    storeInterleaved32<false>(bgrOut + 3 * x, bytesInOrder(first[0], second[0]), bytesInOrder(first[1], second[1]),
+                              bytesInOrder(first[2], second[2]));
+    const YCrCb16 a = yCrCb16(first[0], first[1], first[2]);
+    const YCrCb16 b = yCrCb16(second[0], second[1], second[2]);
+    const __m256i ycc[3] = {bytesInOrder(a.y, b.y), bytesInOrder(a.cr, b.cr), bytesInOrder(a.cb, b.cb)};
+    storeInterleaved32<Stream>(yCrCbOut + 3 * x, ycc[0], ycc[1], ycc[2]);
+    const std::uint32_t bits = insideBox(box, ycc);
+    __builtin_memcpy(inside + x / 8, &bits, 4);
   }
 }
 
@@ -251,73 +371,7 @@ void splitRow(const std::uint8_t* bgr, int width, const PlaneRow& out) {
   }
 }
 
-// The plane rows of the last three source rows, each split once; a source
-// row is known by its pointer, since a reflected row is the same pointer.
-class PlaneSlots {
- public:
-  PlaneSlots(std::uint8_t* storage, int width) : width_(width) {
-    const std::size_t bytes = planeBytesStride(width);
-    const std::size_t values = planeValuesStride(width);
-    for (int s = 0; s < 3; ++s) {
-      std::uint8_t* base = storage + s * planeSlotBytes(width);
-      for (int c = 0; c < 3; ++c) {
-        slots_[s].bytes[c] = base + c * bytes;
-        slots_[s].values[c] = reinterpret_cast<float*>(base + 3 * bytes) + c * values;
-      }
-    }
-  }
-
-  // The plane row of `row`, split unless a slot holds it already; a slot is
-  // taken from a row not in `keep`.
-  const PlaneRow& get(const std::uint8_t* row, const std::uint8_t* const keep[3]) {
-    for (int s = 0; s < 3; ++s) {
-      if (rows_[s] == row) return slots_[s];
-    }
-    int s = 0;
-    while (rows_[s] == keep[0] || rows_[s] == keep[1] || rows_[s] == keep[2]) ++s;
-    splitRow(row, width_, slots_[s]);
-    rows_[s] = row;
-    return slots_[s];
-  }
-
- private:
-  int width_;
-  PlaneRow slots_[3];
-  const std::uint8_t* rows_[3] = {nullptr, nullptr, nullptr};
-};
-
-// The weights between two pairs of rows: a row's down weights are the next
-// row's up weights, and at the picture's edges both are one pair.
-class VerticalWeights {
- public:
-  VerticalWeights(float* storage, int columns, const WeightTables& tables)
-      : rows_{storage, storage + columns}, columns_(columns), tables_(tables) {}
-
-  // Weights between rows a and b; keeps the pair keepA, keepB if it holds it.
-  const float* between(const std::uint8_t* a, const PlaneRow& rowA, const std::uint8_t* b, const PlaneRow& rowB,
-                       const std::uint8_t* keepA, const std::uint8_t* keepB) {
-    for (int s = 0; s < 2; ++s) {
-      if (holds(s, a, b)) return rows_[s];
-    }
-    const int s = holds(0, keepA, keepB) ? 1 : 0;
-    for (int x0 = 0; x0 < columns_; x0 += 32) {
-      lookUp32(tables_, differences(rowA.bytes, x0 + 1, rowB.bytes, x0 + 1), rows_[s] + x0);
-    }
-    pairs_[s][0] = a;
-    pairs_[s][1] = b;
-    return rows_[s];
-  }
-
- private:
-  bool holds(int s, const std::uint8_t* a, const std::uint8_t* b) const {
-    return (pairs_[s][0] == a && pairs_[s][1] == b) || (pairs_[s][0] == b && pairs_[s][1] == a);
-  }
-
-  float* rows_[2];
-  int columns_;
-  const WeightTables& tables_;
-  const std::uint8_t* pairs_[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
-};
+#include "recognition/frame_pass/band_rows.h"
 
 std::uint8_t* aligned(void* p, std::size_t to) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -325,39 +379,75 @@ std::uint8_t* aligned(void* p, std::size_t to) {
 }
 
 template <bool Fused>
-void filterBand(const BandJob& job) {
-  const int columns = job.columns;
-  const WeightTables tables(*job.weights);
-  std::uint8_t* storage = aligned(job.scratch, 32);
-  PlaneSlots slots(storage, job.width);
-  float* weights = reinterpret_cast<float*>(storage + 3 * planeSlotBytes(job.width));
-  VerticalWeights vertical(weights, columns, tables);
-  float* along = weights + 2 * columns;
-  for (int i = 0; i < job.rows; ++i) {
-    const std::uint8_t* const need[3] = {job.source[i], job.source[i + 1], job.source[i + 2]};
-    const PlaneRow& up = slots.get(need[0], need);
-    const PlaneRow& mid = slots.get(need[1], need);
-    const PlaneRow& down = slots.get(need[2], need);
-    const float* upWeights = vertical.between(need[0], up, need[1], mid, nullptr, nullptr);
-    const float* downWeights = vertical.between(need[1], mid, need[2], down, need[0], need[1]);
-    weightsAlong(mid, columns, tables, along);
-    filterRow<Fused>(up, mid, down, columns, {upWeights, downWeights, along}, job.bgr + i * job.bgrStep,
-                     job.ycrcb + i * job.ycrcbStep);
-    job.rowDone(job.context, i);
+struct Kernel {
+  const BandJob& job;
+  const WeightTables& tables;
+  const Box& box;
+  float* along;
+
+  void prepare(const std::uint8_t* row, const PlaneRow& slot) const { splitRow(row, job.width, slot); }
+  void weightsBetween(const PlaneRow& a, const PlaneRow& b, float* out) const {
+    for (int x0 = 0; x0 < job.columns; x0 += 32) {
+      lookUp32(tables, differences(a.bytes, x0 + 1, b.bytes, x0 + 1), out + x0);
+    }
   }
+  void filterRow(int i, const PlaneRow& up, const PlaneRow& mid, const PlaneRow& down, const float* upWeights,
+                 const float* downWeights) const {
+    weightsAlong(mid, job.columns, tables, along);
+    const RowWeights weights{upWeights, downWeights, along};
+    std::uint8_t* bgr = job.bgr + i * job.bgrStep;
+    std::uint8_t* ycrcb = job.ycrcb + i * job.ycrcbStep;
+    auto* inside = reinterpret_cast<std::uint8_t*>(job.inside);
+    if (reinterpret_cast<std::uintptr_t>(ycrcb) % 32 == 0) {
+      avx2::filterRow<Fused, true>(up, mid, down, job.columns, weights, box, bgr, ycrcb, inside);
+    } else {
+      avx2::filterRow<Fused, false>(up, mid, down, job.columns, weights, box, bgr, ycrcb, inside);
+    }
+  }
+};
+
+template <bool Fused>
+void filterBand(const BandJob& job) {
+  const WeightTables tables(*job.weights);
+  Box box;
+  bool empty = false;
+  for (int c = 0; c < 3; ++c) {
+    const int low = job.boxLow[c] < 0 ? 0 : job.boxLow[c];
+    const int high = job.boxHigh[c] > 255 ? 255 : job.boxHigh[c];
+    empty = empty || low > high;
+    box.low[c] = _mm256_set1_epi8(static_cast<char>(low > 255 ? 255 : low));
+    box.high[c] = _mm256_set1_epi8(static_cast<char>(high < 0 ? 0 : high));
+  }
+  box.any = empty ? _mm256_setzero_si256() : _mm256_set1_epi8(-1);
+
+  std::uint8_t* storage = aligned(job.scratch, 32);
+  PlaneRow slots[3];
+  const std::size_t bytes = planeBytesStride(job.width);
+  const std::size_t values = planeValuesStride(job.width);
+  for (int s = 0; s < 3; ++s) {
+    std::uint8_t* base = storage + s * planeSlotBytes(job.width);
+    for (int c = 0; c < 3; ++c) {
+      slots[s].bytes[c] = base + c * bytes;
+      slots[s].values[c] = reinterpret_cast<float*>(base + 3 * bytes) + c * values;
+    }
+  }
+  float* weights = reinterpret_cast<float*>(storage + 3 * planeSlotBytes(job.width));
+  Kernel<Fused> kernel{job, tables, box, weights + 2 * job.columns};
+  filterRows(job, slots, weights, weights + job.columns, kernel);
+  _mm_sfence();  // the streamed rows are seen before the band is
 }
 
 }  // namespace
 
-std::size_t bandScratchAvx2(int width) {
+std::size_t bandScratch(int width) {
   const std::size_t columns = static_cast<std::size_t>(width) / kKernelBlock * kKernelBlock;
   return 32 + 3 * planeSlotBytes(width) + (3 * columns + 32) * sizeof(float);
 }
 
-void filterBandAvx2Fused(const BandJob& job) { filterBand<true>(job); }
-void filterBandAvx2Separate(const BandJob& job) { filterBand<false>(job); }
+void filterBandFused(const BandJob& job) { filterBand<true>(job); }
+void filterBandSeparate(const BandJob& job) { filterBand<false>(job); }
 
-void yCrCbRowAvx2(const std::uint8_t* bgr, std::uint8_t* out, int n) {
+void yCrCbRow(const std::uint8_t* bgr, std::uint8_t* out, int n) {
   const __m256i masks[3] = {channelMask(0), channelMask(1), channelMask(2)};
   int x = 0;
   // Each load reads 28 bytes, past the eight pixels it converts.
@@ -381,4 +471,4 @@ void yCrCbRowAvx2(const std::uint8_t* bgr, std::uint8_t* out, int n) {
   }
 }
 
-}  // namespace quillo
+}  // namespace quillo::avx2

@@ -7,7 +7,7 @@
 // they lie (one copy of each row, as the pass overwrites it): byte
 // permutations pick a channel and widen it in one instruction, and a
 // 64-entry byte permutation looks up a weight.
-namespace quillo {
+namespace quillo::avx512 {
 namespace {
 
 // A row copy: 16 pixels of room, pixel -1 (the reflected border), pixels
@@ -273,61 +273,7 @@ void copyRow(const std::uint8_t* row, int width, std::uint8_t* copy) {
   __builtin_memcpy(pixels + 3 * width, row + 3 * right, 3);
 }
 
-// The copies of the last three source rows, each taken once; a source row
-// is known by its pointer, since a reflected row is the same pointer.
-class RowCopies {
- public:
-  RowCopies(std::uint8_t* storage, int width) : width_(width) {
-    for (int s = 0; s < 3; ++s) copies_[s] = storage + s * copyStride(width);
-  }
-
-  // Pixel 0 of the copy of `row`; a slot is taken from a row not in `keep`.
-  const std::uint8_t* get(const std::uint8_t* row, const std::uint8_t* const keep[3]) {
-    for (int s = 0; s < 3; ++s) {
-      if (rows_[s] == row) return copies_[s] + 3 * kFrontPixels;
-    }
-    int s = 0;
-    while (rows_[s] == keep[0] || rows_[s] == keep[1] || rows_[s] == keep[2]) ++s;
-    copyRow(row, width_, copies_[s]);
-    rows_[s] = row;
-    return copies_[s] + 3 * kFrontPixels;
-  }
-
- private:
-  int width_;
-  std::uint8_t* copies_[3];
-  const std::uint8_t* rows_[3] = {nullptr, nullptr, nullptr};
-};
-
-// The weights between two pairs of rows: a row's down weights are the next
-// row's up weights, and at the picture's edges both are one pair.
-class VerticalWeights {
- public:
-  VerticalWeights(float* storage, int width, int columns, const Constants& k)
-      : rows_{storage, storage + weightRowFloats(width)}, columns_(columns), k_(k) {}
-
-  const float* between(const std::uint8_t* a, const std::uint8_t* copyA, const std::uint8_t* b,
-                       const std::uint8_t* copyB, const std::uint8_t* keepA, const std::uint8_t* keepB) {
-    for (int s = 0; s < 2; ++s) {
-      if (holds(s, a, b)) return rows_[s];
-    }
-    const int s = holds(0, keepA, keepB) ? 1 : 0;
-    weightsBetween(k_, copyA, copyB, columns_, rows_[s]);
-    pairs_[s][0] = a;
-    pairs_[s][1] = b;
-    return rows_[s];
-  }
-
- private:
-  bool holds(int s, const std::uint8_t* a, const std::uint8_t* b) const {
-    return (pairs_[s][0] == a && pairs_[s][1] == b) || (pairs_[s][0] == b && pairs_[s][1] == a);
-  }
-
-  float* rows_[2];
-  int columns_;
-  const Constants& k_;
-  const std::uint8_t* pairs_[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
-};
+#include "recognition/frame_pass/band_rows.h"
 
 // A converted row goes out with streaming stores from a buffer of its own:
 // nothing in the pass reads it again, so it need neither be fetched before
@@ -350,12 +296,37 @@ std::uint8_t* aligned(void* p) {
 }
 
 template <bool Fused>
+struct Kernel {
+  const BandJob& job;
+  const Constants& k;
+  const Box& box;
+  float* along;
+  std::uint8_t* converted;
+
+  // A slot is pixel 0 of its copy.
+  void prepare(const std::uint8_t* row, std::uint8_t* slot) const { copyRow(row, job.width, slot - 3 * kFrontPixels); }
+  void weightsBetween(const std::uint8_t* a, const std::uint8_t* b, float* out) const {
+    avx512::weightsBetween(k, a, b, job.columns, out);
+  }
+  void filterRow(int i, const std::uint8_t* up, const std::uint8_t* mid, const std::uint8_t* down,
+                 const float* upWeights, const float* downWeights) const {
+    avx512::weightsBetween(k, mid - 3, mid, job.columns + 1, along);
+    // 16 bits a group, stored as bytes; little-endian, they make up the 64-bit words.
+    auto* inside = reinterpret_cast<std::uint8_t*>(job.inside);
+    avx512::filterRow<Fused>(k, up, mid, down, job.columns, {upWeights, downWeights, along}, box,
+                             job.bgr + i * job.bgrStep, converted, inside,
+                             job.source[i + 3 <= job.rows + 1 ? i + 3 : job.rows + 1]);
+    streamRow(converted, job.ycrcb + i * job.ycrcbStep, 3 * job.columns);
+  }
+};
+
+template <bool Fused>
 void filterBand(const BandJob& job) {
   const Constants k(*job.weights);  // once per band
   std::uint8_t* storage = aligned(job.scratch);
-  RowCopies copies(storage, job.width);
+  std::uint8_t* const slots[3] = {storage + 3 * kFrontPixels, storage + copyStride(job.width) + 3 * kFrontPixels,
+                                  storage + 2 * copyStride(job.width) + 3 * kFrontPixels};
   float* weights = reinterpret_cast<float*>(storage + 3 * copyStride(job.width));
-  VerticalWeights vertical(weights, job.width, job.columns, k);
   float* along = weights + 2 * weightRowFloats(job.width);
   auto* converted = reinterpret_cast<std::uint8_t*>(along + weightRowFloats(job.width));
   Box box;
@@ -363,32 +334,18 @@ void filterBand(const BandJob& job) {
     box.low[c] = _mm512_set1_epi32(job.boxLow[c]);
     box.high[c] = _mm512_set1_epi32(job.boxHigh[c]);
   }
-  // 16 bits a group, stored as bytes; little-endian, they make up the 64-bit words.
-  auto* inside = reinterpret_cast<std::uint8_t*>(job.inside);
-  for (int i = 0; i < job.rows; ++i) {
-    const std::uint8_t* const need[3] = {job.source[i], job.source[i + 1], job.source[i + 2]};
-    const std::uint8_t* up = copies.get(need[0], need);
-    const std::uint8_t* mid = copies.get(need[1], need);
-    const std::uint8_t* down = copies.get(need[2], need);
-    const float* upWeights = vertical.between(need[0], up, need[1], mid, nullptr, nullptr);
-    const float* downWeights = vertical.between(need[1], mid, need[2], down, need[0], need[1]);
-    weightsBetween(k, mid - 3, mid, job.columns + 1, along);
-    filterRow<Fused>(k, up, mid, down, job.columns, {upWeights, downWeights, along}, box, job.bgr + i * job.bgrStep,
-                     converted, inside,
-                     job.source[i + 3 <= job.rows + 1 ? i + 3 : job.rows + 1]);
-    streamRow(converted, job.ycrcb + i * job.ycrcbStep, 3 * job.columns);
-    job.rowDone(job.context, i);
-  }
+  Kernel<Fused> kernel{job, k, box, along, converted};
+  filterRows(job, slots, weights, weights + weightRowFloats(job.width), kernel);
   _mm_sfence();  // the streamed rows are seen before the band is
 }
 
 }  // namespace
 
-std::size_t bandScratchAvx512(int width) {
+std::size_t bandScratch(int width) {
   return 64 + 3 * copyStride(width) + 3 * weightRowFloats(width) * sizeof(float) + 3 * static_cast<std::size_t>(width);
 }
 
-void filterBandAvx512Fused(const BandJob& job) { filterBand<true>(job); }
-void filterBandAvx512Separate(const BandJob& job) { filterBand<false>(job); }
+void filterBandFused(const BandJob& job) { filterBand<true>(job); }
+void filterBandSeparate(const BandJob& job) { filterBand<false>(job); }
 
-}  // namespace quillo
+}  // namespace quillo::avx512

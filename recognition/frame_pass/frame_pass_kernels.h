@@ -1,9 +1,10 @@
 #pragma once
 
-// The vector kernels of the frame pass. Each kernel's source is compiled for
-// its own instructions and includes nothing but this header and ycrcb.h, so
-// none of those instructions leaks into shared inline code; call a kernel
-// only where the processor has them (kernel_choice.cpp checks).
+// What the vector kernels of the frame pass take. Each kernel's source is
+// compiled for its own instructions and includes nothing but this header,
+// ycrcb.h and band_rows.h (inside its own namespace), so none of those
+// instructions leaks into shared inline code; kernel_choice.h declares the
+// kernels and calls one only where the processor has its instructions.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,7 @@ struct BandJob {
   int width;    // of the picture
   int columns;  // a multiple of kKernelBlock, at most width
   const NeighbourWeights* weights;
-  // Where a kernel also tests its converted pixels against the colour box:
+  // The kernel also tests its converted pixels against the colour box:
   // bit x % 64 of inside[x / 64] for pixel x of columns [0, columns), set
   // where every channel lies within [boxLow, boxHigh]. The bounds apply to
   // the values before saturation, so a bound at a byte's end is open.
@@ -49,19 +50,5 @@ struct BandJob {
   void (*rowDone)(void* context, int row);  // row: index within the band
   void* context;
 };
-
-// The AVX2 and FMA kernel: fused accumulates with fused multiply-add.
-std::size_t bandScratchAvx2(int width);
-void filterBandAvx2Fused(const BandJob& job);
-void filterBandAvx2Separate(const BandJob& job);
-
-// The AVX-512 kernel (F, BW, VBMI and VNNI), the same arithmetic 16 pixels
-// at a time; it writes the in-box bits too.
-std::size_t bandScratchAvx512(int width);
-void filterBandAvx512Fused(const BandJob& job);
-void filterBandAvx512Separate(const BandJob& job);
-
-// BGR to YCrCb for n pixels, as cv::cvtColor does it.
-void yCrCbRowAvx2(const std::uint8_t* bgr, std::uint8_t* out, int n);
 
 }  // namespace quillo

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 
 #include <opencv2/core.hpp>
@@ -38,19 +40,39 @@ bool buildWeights(NeighbourWeights& out) {
   return true;
 }
 
-bool haveAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+// Whether QUILLO_CPU_DISABLE names the set: words split by commas or
+// spaces, in any case.
+bool disabled(std::string_view set) {
+  const char* list = std::getenv("QUILLO_CPU_DISABLE");
+  if (list == nullptr) return false;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find_first_of(", "), rest.size());
+    const std::string_view word = rest.substr(0, end);
+    if (word.size() == set.size() &&
+        std::equal(word.begin(), word.end(), set.begin(), [](char a, char b) { return std::toupper(a) == b; })) {
+      return true;
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
+bool haveAvx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && !disabled("AVX2");
+}
 bool haveAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni") && !disabled("AVX512");
 }
 
 // Fused: accumulates with fused multiply-add, as OpenCV's AVX2 build does
 // where it has FMA; which of the two gives OpenCV's bits is the probe's to say.
-constexpr FramePassKernel kOpenCV{"opencv", nullptr, nullptr, false};
-constexpr FramePassKernel kAvx2Fused{"avx2 fused", filterBandAvx2Fused, bandScratchAvx2, false};
-constexpr FramePassKernel kAvx2Separate{"avx2 separate", filterBandAvx2Separate, bandScratchAvx2, false};
-constexpr FramePassKernel kAvx512Fused{"avx512 fused", filterBandAvx512Fused, bandScratchAvx512, true};
-constexpr FramePassKernel kAvx512Separate{"avx512 separate", filterBandAvx512Separate, bandScratchAvx512, true};
+constexpr FramePassKernel kOpenCV{"opencv", nullptr, nullptr};
+constexpr FramePassKernel kAvx2Fused{"avx2 fused", avx2::filterBandFused, avx2::bandScratch};
+constexpr FramePassKernel kAvx2Separate{"avx2 separate", avx2::filterBandSeparate, avx2::bandScratch};
+constexpr FramePassKernel kAvx512Fused{"avx512 fused", avx512::filterBandFused, avx512::bandScratch};
+constexpr FramePassKernel kAvx512Separate{"avx512 separate", avx512::filterBandSeparate, avx512::bandScratch};
 
 // Neighbourhoods (centre, up, left, right, down) whose result depends on
 // whether the sums are accumulated with fused multiply-add or not.
@@ -106,7 +128,7 @@ bool probeAccepts(const FramePassKernel& kernel) {
     cv::Mat frame = probe.clone(), ycrcb;
     RunLengthImage runs;
     FramePass pass;
-    if (!pass.runUsing(kernel.name, frame, ycrcb, table, runs, bands)) return false;
+    if (!pass.runWith(kernel, frame, ycrcb, table, runs, bands)) return false;
     if (cv::norm(frame, expected, cv::NORM_INF) != 0.0 || cv::norm(ycrcb, expectedYCrCb, cv::NORM_INF) != 0.0 ||
         runs.rowStart != expectedRuns.rowStart || runs.runs.size() != expectedRuns.runs.size()) {
       return false;
@@ -130,8 +152,6 @@ const NeighbourWeights& neighbourWeights() {
   }();
   return table;
 }
-
-const FramePassKernel& openCVKernel() { return kOpenCV; }
 
 std::vector<const FramePassKernel*> runnableKernels() {
   NeighbourWeights unused;
@@ -176,7 +196,7 @@ std::vector<FramePassKernelInfo> framePassKernels() {
 void bgrToYCrCbRow(const std::uint8_t* bgr, std::uint8_t* out, int n) {
   static const bool vector = haveAvx2();
   if (vector) {
-    yCrCbRowAvx2(bgr, out, n);
+    avx2::yCrCbRow(bgr, out, n);
     return;
   }
   for (int x = 0; x < n; ++x) yCrCbOf(bgr + 3 * x, out + 3 * x);

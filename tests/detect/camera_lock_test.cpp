@@ -67,13 +67,7 @@ class AdjustingCamera final : public camera::CameraControls {
 
 ControlInfo control(std::uint32_t id, ControlType type, const char* name, std::int64_t max,
                     std::vector<camera::ControlMenuItem> menu = {}) {
-  ControlInfo info;
-  info.id = id;
-  info.type = type;
-  info.name = name;
-  info.maximum = max;
-  info.menu = std::move(menu);
-  return info;
+  return {.id = id, .type = type, .name = name, .maximum = max, .menu = std::move(menu)};
 }
 
 // A webcam's three corrections. The exposure menu's values are not the

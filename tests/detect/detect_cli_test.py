@@ -41,6 +41,33 @@ def png_header(width, height):
             struct.pack(">I", zlib.crc32(chunk)))
 
 
+def png(width, height, pixel):
+    """A PNG of pixel(x, y) -> (r, g, b)."""
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width))
+                    for y in range(height))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def count_frames(video):
+    """Frames ffprobe reads in the video, None when it cannot read it."""
+    done = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", video],
+        capture_output=True, text=True, timeout=HANG)
+    return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
+
+
+def finished_video(video):
+    """Whether the Matroska file was ended: its duration is written at the end."""
+    done = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                           "csv=p=0", video], capture_output=True, text=True, timeout=HANG)
+    return done.returncode == 0 and done.stdout.strip() not in ("", "N/A")
+
+
 class ToolCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -57,6 +84,11 @@ class ToolCase(unittest.TestCase):
                 f.write(content)
         return path
 
+    @staticmethod
+    def content(path):
+        with open(path, "rb") as f:
+            return f.read()
+
     def valid(self, text, where="stdout"):
         """The frames' lines, once every line is checked; records aside."""
         return [line for line in self.every_line(text, where) if "record" not in line]
@@ -68,9 +100,9 @@ class ToolCase(unittest.TestCase):
     def records(self, text, kind):
         return [line for line in self.every_line(text) if line.get("record") == kind]
 
-    def run_tool(self, *args):
+    def run_tool(self, *args, preexec_fn=None):
         done = subprocess.run([TOOL, *args], capture_output=True, text=True,
-                              env=ENV, timeout=HANG)
+                              env=ENV, timeout=HANG, preexec_fn=preexec_fn)
         self.valid(done.stdout)
         return done
 
@@ -310,6 +342,90 @@ class Outputs(ToolCase):
         again = self.valid(self.run_tool("--template", cut, STILL).stdout)[0]
         self.assertEqual([m["box"] for m in again["matches"]], [m["box"] for m in frame["matches"]])
 
+    def test_an_output_cut_short_by_a_full_disk_ends_with_status_1_and_why(self):
+        marked = self.path("limited.mkv")
+        lines = self.path("limited.jsonl")
+        def limit():  # as a full disk: writes past 256 KiB fail
+            import resource
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+        # The other output goes to stdout, a pipe, out of the limit's reach.
+        for args, words in [
+            (["--marked", marked, CLIP], "cannot finish the marked video " + marked),
+            (["--explain", "--output", lines, CLIP], "cannot write " + lines),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool(*args, preexec_fn=limit)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertIn("File too large", done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+
+    def test_the_marked_video_has_every_frame_and_is_ended(self):
+        marked = self.path("whole.mkv")
+        done = self.run_tool("--marked", marked, CLIP)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(count_frames(marked), 250)
+        self.assertTrue(finished_video(marked))
+
+    def test_closed_standard_descriptors_take_no_output(self):
+        out = self.path("closed.jsonl")
+        plain = self.run_tool(STILL).stdout
+        # descriptor closed, options, status, what the output file holds
+        for fd, args, status, holds in [
+            (2, ["--explain=text", "--output", out, STILL], 0, "lines"),
+            (1, ["--output", out, STILL], 0, "lines"),
+            (0, ["--output", out, STILL], 0, "lines"),
+            (1, [STILL], 1, None),
+        ]:
+            with self.subTest(fd=fd, args=args):
+                if os.path.exists(out):
+                    os.remove(out)
+                done = self.run_tool(*args, preexec_fn=lambda fd=fd: os.close(fd))
+                self.assertEqual(done.returncode, status, done.stderr)
+                if holds:
+                    with open(out, encoding="utf-8") as f:
+                        text = f.read()
+                    self.assertEqual(self.valid(text, out),
+                                     self.valid(self.run_tool("--explain", STILL).stdout
+                                                if "--explain=text" in args else plain))
+                else:
+                    self.assertIn("standard output is closed", done.stderr)
+
+    def test_a_frame_too_big_for_a_datagram_goes_without_its_regions(self):
+        specks = self.path("specks.png", png(640, 480, lambda x, y: (255, 0, 0)
+                                              if x % 8 < 3 and y % 8 < 3 else (255, 255, 255)))
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(HANG)
+        port = receiver.getsockname()[1]
+        done = self.run_tool("--explain", "--udp", f"127.0.0.1:{port}", specks)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        line = self.valid(done.stdout)[0]
+        self.assertGreater(len(done.stdout), 65507, "the fixture fits a datagram")
+        datagram = receiver.recv(65536).decode()
+        receiver.close()
+        sent = self.valid(datagram, "datagram")[0]
+        self.assertTrue(sent["cut"])
+        self.assertNotIn("regions", sent)
+        self.assertEqual(sent["matches"], line["matches"])
+        self.assertNotIn("cut", line)
+        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        self.assertIn(f"{len(done.stdout)} bytes, too big for one datagram", done.stderr)
+
+    def test_each_kind_of_send_failure_is_said_once_and_the_lost_counted(self):
+        sequence = os.path.join(self.dir, "udp_%03d.png")
+        for i in range(3):
+            shutil.copy(STILL, sequence % i)
+        # A broadcast address without leave to broadcast: every send fails.
+        done = self.run_tool("--udp", "255.255.255.255:9", sequence)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(self.valid(done.stdout)), 3)
+        said = done.stderr.splitlines()
+        self.assertEqual(len(said), 2, done.stderr)
+        self.assertIn("Permission denied", said[0])
+        self.assertIn(f"a datagram of {len(done.stdout.splitlines()[0]) + 1} bytes", said[0])
+        self.assertIn("3 of 3 datagrams were not sent", said[1])
+
     def test_a_taught_colour_finds_the_sign_the_window_misses(self):
         scene = self.path("cardboard.png")
         subprocess.run([SURFACE_SCENE, TEMPLATE, "cardboard", scene], check=True, timeout=HANG)
@@ -380,6 +496,15 @@ class Refusals(ToolCase):
             (["--cut-template", "o.png", "--at", "3", pic], "--at: '3'"),
             (["--size", "640x480", pic], "are for a camera"),
             (["--template"], "--template"),
+            (["--udp", "localhost:70000", pic], "HOST:PORT"),
+            (["--udp", "localhost:65536", pic], "HOST:PORT"),
+            (["--udp", "localhost:0", pic], "HOST:PORT"),
+            (["--udp", "localhost:-1", pic], "HOST:PORT"),
+            (["--marked", "m.png", pic], "'m.png' is not a Matroska file name"),
+            (["--marked", "m.ts", pic], "'m.ts' is not a Matroska file name"),
+            (["--marked", "m%d.png", pic], "is not a Matroska file name"),
+            (["--marked", "m.m3u8", pic], "is not a Matroska file name"),
+            (["--marked", "dir/.mkv", pic], "is not a Matroska file name"),
             (["--colour", "Y=1", pic], "--colour: 'Y=1' is not CHANNEL=LOW-HIGH"),
             (["--colour", "Cr=90-30", pic], "lower bound is above"),
             (["--lock-camera", pic], "are for a camera"),
@@ -394,6 +519,62 @@ class Refusals(ToolCase):
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertTrue(done.stderr.startswith("quillo-detect: "), done.stderr)
                 self.assertIn(words, done.stderr)
+
+    def test_an_output_that_is_an_input_or_another_output_is_refused(self):
+        def fresh(name, source):
+            path = self.path(name)
+            shutil.copy(source, path)
+            return path
+        for case in ["marked-is-source", "output-is-source", "output-is-template", "two-outputs",
+                     "hard-link", "symbolic-link", "other-spelling", "cut-is-picture",
+                     "a-picture-of-the-sequence"]:
+            with self.subTest(case=case):
+                clip = fresh("c.mkv", CLIP)
+                pic = fresh("p.png", STILL)
+                tmpl = fresh("t.png", STILL)
+                numbered = os.path.join(self.dir, "n_%02d.png")
+                shots = [fresh(os.path.basename(numbered % i), STILL) for i in range(3)]
+                kept = {path: self.content(path) for path in [clip, pic, tmpl, *shots]}
+                new = self.path("x.mkv")
+                if os.path.exists(new):
+                    os.remove(new)
+                link = self.path("link.png")
+                if os.path.lexists(link):
+                    os.remove(link)
+                args, words = {
+                    "marked-is-source": (["--marked", clip, clip], "--marked " + clip),
+                    "output-is-source": (["--output", pic, pic], "--output " + pic),
+                    "output-is-template": (["--template", tmpl, "--output", tmpl, pic], "the template"),
+                    "two-outputs": (["--output", new, "--marked", new, pic], "--output " + new),
+                    "hard-link": (["--output", link, pic], "the source"),
+                    "symbolic-link": (["--output", link, pic], "the source"),
+                    "other-spelling": (["--output", os.path.join(self.dir, ".", "p.png"), pic],
+                                       "the source"),
+                    "cut-is-picture": (["--cut-template", pic, pic], "the picture"),
+                    "a-picture-of-the-sequence": (["--output", shots[2], numbered],
+                                                  "a picture of the source"),
+                }[case]
+                if case == "hard-link":
+                    os.link(pic, link)
+                if case == "symbolic-link":
+                    os.symlink(pic, link)
+                done = self.run_tool(*args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertIn(words, done.stderr)
+                self.assertIn("is the same file as", done.stderr)
+                for path, content in kept.items():
+                    self.assertEqual(self.content(path), content, path + " was changed")
+                self.assertFalse(os.path.exists(new), "an output was made")
+
+    def test_outputs_are_opened_only_once_the_source_is_usable(self):
+        previous = self.path("prev.jsonl", b'{"kept": true}\n')
+        marked = self.path("prev.mkv", b"an earlier video")
+        missing = self.path("missing.mkv")
+        done = self.run_tool("--output", previous, "--marked", marked, missing)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        for path, content in [(previous, b'{"kept": true}\n'), (marked, b"an earlier video")]:
+            self.assertEqual(self.content(path), content)
 
     def test_unusable_sources_and_files_say_why_with_status_1(self):
         missing = self.path("missing.mkv")
@@ -514,12 +695,27 @@ class Ending(ToolCase):
                 process.stderr.close()
                 lines = self.valid(rest)
                 self.assertLess(len(lines), 240, "it ended long before the clip")
-                frames = subprocess.run(
-                    ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", marked],
-                    capture_output=True, text=True, timeout=HANG)
-                self.assertEqual(frames.returncode, 0, frames.stderr)
-                self.assertEqual(int(frames.stdout), 5 + len(lines))
+                self.assertEqual(count_frames(marked), 5 + len(lines))
+
+    def test_a_signal_while_the_reader_does_not_read_still_ends_the_video(self):
+        for sig in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig.name):
+                marked = self.path(f"stuck-{sig.name}.mkv")
+                # Our own end of the tool's pipe tells when it is full: the
+                # tool then waits for a reader that never reads.
+                read_end, write_end = os.pipe()
+                process = subprocess.Popen([TOOL, "--explain", "--marked", marked, CLIP],
+                                           stdout=write_end, stderr=subprocess.PIPE, env=ENV)
+                while select.select([], [write_end], [], 0)[1]:
+                    self.assertIsNone(process.poll(), "the clip ended before the pipe filled")
+                    time.sleep(0.05)
+                process.send_signal(sig)
+                self.assertEqual(process.wait(timeout=HANG), 0)
+                os.close(write_end)
+                os.close(read_end)
+                process.stderr.close()
+                self.assertTrue(finished_video(marked), "the video was not ended")
+                self.assertGreater(count_frames(marked), 0)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "platform/image/image.h"
@@ -146,6 +147,36 @@ TEST_F(DetectClipTest, OneThreadGivesTheSameLinesAndPixels) {
   }
   EXPECT_FALSE(b.read(pb));
   EXPECT_EQ(frames, DemoScene::kFrames);
+}
+
+// Pictures of any size, odd sides and one-pixel sides too, come back from
+// the marked video at their size with every pixel of the frame pass.
+TEST_F(DetectClipTest, MarkedVideoKeepsEverySizeExactly) {
+  const cv::Mat scene12 = scene->frame(12);
+  for (const cv::Size size : {cv::Size(641, 481), cv::Size(97, 71), cv::Size(1, 1), cv::Size(1, 40),
+                              cv::Size(40, 1), cv::Size(3, 2)}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const testing::TempFolder dir;
+    // The scene's corner with its arrow, grown by a border where it is larger.
+    cv::Mat picture;
+    cv::copyMakeBorder(scene12, picture, 0, std::max(0, size.height - scene12.rows), 0,
+                       std::max(0, size.width - scene12.cols), cv::BORDER_REFLECT);
+    picture = picture(cv::Rect(cv::Point(), size)).clone();
+    const std::string still = dir.file("still.png"), marked = dir.file("marked.mkv");
+    ASSERT_TRUE(cv::imwrite(still, picture));
+    const std::string command = std::string("'") + QUILLO_DETECT + "' --quiet --marked '" + marked + "' '" +
+                                still + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    cv::VideoCapture video(marked, cv::CAP_FFMPEG);
+    ASSERT_TRUE(video.isOpened());
+    cv::Mat got;
+    ASSERT_TRUE(video.read(got));
+    Image expected{picture};
+    ProcessFrame(expected);
+    ASSERT_EQ(got.size(), size);
+    EXPECT_EQ(cv::norm(got, expected.mat, cv::NORM_INF), 0);
+    EXPECT_FALSE(video.read(got)) << "one frame only";
+  }
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ def long_clip(folder):
     return path
 
 
+def steady_clip(folder, still):
+    """A still picture for a minute, as a clip: a click lands where the
+    arrow is."""
+    path = os.path.join(folder, "steady.mkv")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "25", "-i", still,
+                    "-t", "60", "-c:v", "ffv1", "-pix_fmt", "bgr0", path], check=True, timeout=HANG)
+    return path
+
+
 class Served:
     """quillo-detect --realtime --serve 127.0.0.1:0 ARGS... SOURCE."""
 
@@ -105,12 +114,16 @@ class Served:
             return [json.loads(line) for line in f if line.endswith("\n")]
 
     def stop(self):
+        """Ends the run as SIGTERM does; it must end cleanly, status 0."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(timeout=HANG)
+            said = self.process.stderr.read().decode(errors="replace")
         finally:
             self.process.stderr.close()
+        if self.process.returncode != 0:
+            raise AssertionError("quillo-detect ended with %d: %s" % (self.process.returncode, said))
         return self.process.returncode
 
 

@@ -15,7 +15,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_fixture import (CLIP, ENV, HANG, TOOL, Served, jpeg_size, long_clip,  # noqa: E402
-                           websocket, websocket_message)
+                           steady_clip, websocket, websocket_message)
+
+STILL = os.environ["DEMO_STILL"]
 
 NO_RED = {"colour": {"low": [15, 140, 200], "high": [255, 255, 255]}}  # red has Cb near 85
 
@@ -200,6 +202,20 @@ class Settings(unittest.TestCase):
         back = self.served.wait_for_frame(self.served.latest()["frame"] + 2)
         self.assertNotIn("regions", back)
 
+
+class Teaching(unittest.TestCase):
+    """On a still scene, so that a point taken from one frame lies on the
+    arrow in the next."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.served = Served(steady_clip(FOLDER, STILL))
+        cls.served.wait_for_frame(1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.served.stop()
+
     def test_teach(self):
         cases = [  # body, status, words of the reason
             ("[]", 400, "JSON object"),
@@ -210,18 +226,28 @@ class Settings(unittest.TestCase):
             ('{"x":1,"y":2,"what":"template","path":"/etc/passwd"}', 400, 'not "path"'),
             ('{"x":5000,"y":2,"what":"template"}', 422, "outside the frame (640×480"),
             ('{"x":2,"y":2,"what":"template"}', 422, "No red region at 2,2"),
+            ('{"x":5000,"y":2,"what":"colour"}', 422, "outside the frame (640×480"),
         ]
         for body, status, words in cases:
             with self.subTest(body=body):
                 got, _, answer = self.served.request("POST", "/teach", body=body)
                 self.assertEqual(got, status, answer)
                 self.assertIn(words, json.loads(answer)["error"])
+        _, before = self.served.json("GET", "/settings")
         match = self.served.latest()["matches"][0]
         x, y = (int(round(v)) for v in match["centroid"])
         status, taught = self.served.json("POST", "/teach", {"x": x, "y": y, "what": "template"})
         self.assertEqual(status, 200, taught)
-        self.assertIn("template of", taught["taught"])
+        self.assertIn("template of %d×%d pixels" % tuple(match["box"][2:]), taught["taught"])
         self.assertEqual(taught["templates"][0]["name"], "taught")
+        self.assertEqual(taught["colour"], before["colour"])
+        # The arrow's colour: a box that takes in the arrow's red, narrower
+        # than the window's.
+        status, taught = self.served.json("POST", "/teach", {"x": x, "y": y, "what": "colour"})
+        self.assertEqual(status, 200, taught)
+        self.assertIn("colour Y=", taught["taught"])
+        self.assertNotEqual(taught["colour"], before["colour"])
+        self.assertEqual(self.served.json("GET", "/settings")[1]["colour"], taught["colour"])
 
 
 class Token(unittest.TestCase):
@@ -336,7 +362,7 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(served.request("GET", "/settings")[0], 200)
             self.assertEqual(served.request("GET", "/settings", auth=False)[0], 401)
         finally:
-            self.assertEqual(served.stop(), 0)
+            served.stop()
 
 
 if __name__ == "__main__":

@@ -171,6 +171,7 @@ class DetectDriverTest(unittest.TestCase):
         stream = Stream("--lock-camera")
         lines = stream.read(3)
         status, errors = stream.end()
+        print(errors, end="")  # what it held, for the log
         self.assertEqual(status, 0, errors)
         self.assertGreaterEqual(len(lines), 3, errors)
         self.valid(stream)

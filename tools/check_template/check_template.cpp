@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "tools/check_template/template_report.h"
+#include "recognition/template_report.h"
 
 namespace {
 

@@ -13,11 +13,6 @@
 #include "platform/camera/core/on_this_thread.h"
 
 namespace quillo::camera {
-namespace {
-
-constexpr double defaultFps = 25.0;
-
-}  // namespace
 
 // What the decode thread works on: a job holds it, so a job that outlives
 // its source (stopped while decoding) still has it.
@@ -87,7 +82,8 @@ std::string FileSource::name() const {
 std::string FileSource::inspect(LookDepth depth) {
   const FileCheck check = checkFile(path_, depth);
   kind_ = check.kind;
-  if (check.size.area() > 0) nativeSize_ = check.size;
+  // A declared size may be as large as a header can say: no product of it.
+  if (check.size.width > 0 && check.size.height > 0) nativeSize_ = check.size;
   if (check.kind == FileKind::Still) nativeFps_ = 0;
   return check.problem;
 }
@@ -110,11 +106,11 @@ OpenResult FileSource::open(const VideoFormat& requested) {
   size_ = requested.width > 0 && requested.height > 0
               ? cv::Size(requested.width, requested.height)
               : nativeSize_;
-  if (size_.area() == 0) size_ = cv::Size(640, 480);
+  if (size_.area() == 0) size_ = cv::Size(kDefaultVideoFormat.width, kDefaultVideoFormat.height);
   size_ = frameSizeFor(size_);
   const double fps = requested.fps > 0 && std::isfinite(requested.fps)
                          ? requested.fps
-                         : defaultFps;
+                         : kDefaultVideoFormat.fps;
   period_ = std::chrono::duration_cast<StopSignal::Clock::duration>(
       std::chrono::duration<double>(1.0 / fps));
   // A decode left from before is not ours any more.
@@ -193,7 +189,7 @@ void FileSource::close() {
 }
 
 std::vector<SizeOption> FileSource::sizeOptions(std::uint32_t) {
-  if (nativeSize_.area() == 0) return {};
+  if (nativeSize_.width <= 0 || nativeSize_.height <= 0) return {};
   std::vector<double> rates(std::begin(commonFrameRates), std::end(commonFrameRates));
   if (nativeFps_ > 0 && std::find(rates.begin(), rates.end(), nativeFps_) == rates.end())
     rates.push_back(nativeFps_);

@@ -1,4 +1,4 @@
-#include "tools/check_template/template_report.h"
+#include "recognition/template_report.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
