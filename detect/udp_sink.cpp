@@ -89,8 +89,8 @@ DetectSink::Verdict UdpSink::take(const DetectedFrame& frame, long missed) {
 }
 
 DetectSink::Verdict UdpSink::note(const StreamRecord& record) {
-  // Best effort as a frame's: a record that cannot go is counted as lost.
-  if (send(record.line + '\n') != 0) ++lost_;
+  // Best effort; the frames' failures say what a lost record would.
+  (void)send(record.line + '\n');
   return Verdict::Going;
 }
 

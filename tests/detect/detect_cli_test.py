@@ -410,7 +410,7 @@ class Outputs(ToolCase):
         self.assertEqual(sent["matches"], line["matches"])
         self.assertNotIn("cut", line)
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-        self.assertIn(f"{len(done.stdout)} bytes, too big for one datagram", done.stderr)
+        self.assertIn(f"{len(done.stdout.splitlines(True)[0])} bytes, too big for one datagram", done.stderr)
 
     def test_each_kind_of_send_failure_is_said_once_and_the_lost_counted(self):
         sequence = os.path.join(self.dir, "udp_%03d.png")
