@@ -92,15 +92,24 @@ std::vector<std::string> kernelsToTest() {
   return names;
 }
 
-TEST(FramePass, ChosenKernelIsTheFirstThatTheProbeAccepts) {
-  std::string chosen = "opencv";
-  for (const FramePassKernelInfo& k : framePassKernels()) {
-    if (k.matchesOpenCV) {
-      chosen = k.name;
+// Debian's OpenCV filters with AVX2 and FMA wherever the processor has
+// them, so the widest fused kernel the processor runs gives its bits and
+// is the one chosen; without AVX2, OpenCV's own filter.
+TEST(FramePass, ChosenKernelIsTheWidestFusedOneTheProcessorRuns) {
+  const auto runs = [](const char* name) {
+    for (const FramePassKernelInfo& k : framePassKernels())
+      if (k.name == name) return true;
+    return false;
+  };
+  const char* const widestFirst[] = {"avx512 fused", "avx2 fused"};
+  std::string expected = "opencv";
+  for (const char* name : widestFirst) {
+    if (runs(name)) {
+      expected = name;
       break;
     }
   }
-  EXPECT_EQ(framePassKernel(), chosen);
+  EXPECT_EQ(framePassKernel(), expected);
 }
 
 // Widths around the 32-column blocks (the rest goes to OpenCV), heights down
