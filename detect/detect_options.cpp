@@ -340,8 +340,8 @@ OUTPUT
 EXIT STATUS
     0   done: the end of a file, SIGINT, SIGTERM or SIGHUP, or a reader
         that closed the pipe
-    1   the source, the template or an output cannot be used, or the
-        marked video cannot be finished (a full disk)
+    1   the source, the template or an output cannot be used, or an
+        output cannot be written to its end (a full disk)
     2   an unknown option, a bad value, or an output that is an input
     3   --cut-template: the cut template has a warning; --teach-colour:
         the box takes more than 2% of the rest of the picture

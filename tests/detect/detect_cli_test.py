@@ -280,18 +280,23 @@ class Outputs(ToolCase):
         again = self.valid(self.run_tool("--template", cut, STILL).stdout)[0]
         self.assertEqual([m["box"] for m in again["matches"]], [m["box"] for m in frame["matches"]])
 
-    def test_a_marked_video_that_cannot_be_finished_ends_with_status_1_and_why(self):
+    def test_an_output_cut_short_by_a_full_disk_ends_with_status_1_and_why(self):
         marked = self.path("limited.mkv")
+        lines = self.path("limited.jsonl")
         def limit():  # as a full disk: writes past 256 KiB fail
             import resource
             resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
-        # Lines to a file outside the limit's reach: stdout, a pipe.
-        done = self.run_tool("--marked", marked, CLIP, preexec_fn=limit)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("cannot finish the marked video " + marked, done.stderr)
-        self.assertIn("File too large", done.stderr)
-        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-        self.assertLess(len(done.stdout.splitlines()), 250)
+        # The other output goes to stdout, a pipe, out of the limit's reach.
+        for args, words in [
+            (["--marked", marked, CLIP], "cannot finish the marked video " + marked),
+            (["--explain", "--output", lines, CLIP], "cannot write " + lines),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool(*args, preexec_fn=limit)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertIn("File too large", done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
 
     def test_the_marked_video_has_every_frame_and_is_ended(self):
         marked = self.path("whole.mkv")
