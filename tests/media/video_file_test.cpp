@@ -74,7 +74,7 @@ TEST_P(VideoFileEncodingTest, GivesWhatOpenCVsReaderGives) {
   const Encoding& e = GetParam();
   TempFolder folder;
   const std::string source = folder.file("source.mkv");
-  ASSERT_TRUE(camera::testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
+  ASSERT_TRUE(testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
   const std::string clip = transcode(source, folder.file(e.file), e.args);
   ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
   if (e.turned) {
@@ -115,7 +115,7 @@ class VideoFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clip_ = folder_.file("clip.mkv");
-    if (!camera::testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
+    if (!testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
   }
   TempFolder folder_;
   std::string clip_;
