@@ -345,6 +345,10 @@ struct WebServer::State {
       case Access::ForeignOrigin:
         respondError(conn, 403, "requests from another site's page are refused");
         return 0;
+      case Access::ForeignHost:
+        respondError(conn, 403, "this page is served to this machine only: open it as http://127.0.0.1:" +
+                                    std::to_string(port) + "/");
+        return 0;
     }
     return 0;
   }
