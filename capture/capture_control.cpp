@@ -31,7 +31,7 @@ bool OpenCamera(QWidget& panel) {
 
   // The service copies these during each set call; they need not outlive it.
   const int32_t on = 1;
-  const camera::VideoFormat format{640, 480, 25.0};
+  const camera::VideoFormat format = camera::kDefaultVideoFormat;
   cams.setProperty(cameraIndex, "enable", &on);
   cams.setProperty(cameraIndex, "render", &on);
   cams.setProperty(cameraIndex, "set_video_format", &format);

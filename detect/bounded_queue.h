@@ -44,6 +44,12 @@ class BoundedQueue {
     return item;
   }
 
+  // How many items wait to be popped.
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
   // No more pushes; what is queued is still handed out.
   void close() {
     std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include "detect/core/colour_box.h"
 #include "detect/marked_video_sink.h"
 #include "detect/messages.h"
+#include "platform/camera/core/camera_service.h"
 
 namespace quillo::detect {
 namespace {
@@ -25,7 +26,8 @@ bool parseInt(const std::string& text, long low, long high, long& out) {
 std::optional<double> parseRate(const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 10000)
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+      value > camera::kMaxFrameRate)
     return std::nullopt;
   return value;
 }
@@ -150,8 +152,9 @@ std::string refusal(const CLI::ParseError& error, bool cutting) {
 std::optional<cv::Size> parseSize(const std::string& text) {
   const std::size_t x = text.find_first_of("xX");
   long width = 0, height = 0;
-  if (x == std::string::npos || !parseInt(text.substr(0, x), 1, 65535, width) ||
-      !parseInt(text.substr(x + 1), 1, 65535, height))
+  // The camera service's limits: a size it takes.
+  if (x == std::string::npos || !parseInt(text.substr(0, x), 1, camera::kMaxFrameSide, width) ||
+      !parseInt(text.substr(x + 1), 1, camera::kMaxFrameSide, height))
     return std::nullopt;
   return cv::Size(int(width), int(height));
 }
@@ -240,9 +243,10 @@ DESCRIPTION
     or link, is refused. Outputs are opened once the source is.
 
 OPTIONS
-    --size WxH           camera frame size (default 640x480); the nearest
-                         the camera offers is taken
-    --rate R             camera frame rate (default 25); the nearest offered
+    --size WxH           camera frame size (default 640x480, sides up to
+                         16384); the nearest the camera offers is taken
+    --rate R             camera frame rate (default 25, up to 1000); the
+                         nearest offered
     --pixel-format FOURCC
                          the camera's own pixel format, such as YUYV or MJPG
     --control NAME=VALUE set a camera control before capture (repeatable);
@@ -336,8 +340,8 @@ OUTPUT
 EXIT STATUS
     0   done: the end of a file, SIGINT, SIGTERM or SIGHUP, or a reader
         that closed the pipe
-    1   the source, the template or an output cannot be used, or the
-        marked video cannot be finished (a full disk)
+    1   the source, the template or an output cannot be used, or an
+        output cannot be written to its end (a full disk)
     2   an unknown option, a bad value, or an output that is an input
     3   --cut-template: the cut template has a warning; --teach-colour:
         the box takes more than 2% of the rest of the picture

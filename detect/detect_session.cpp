@@ -118,6 +118,9 @@ int DetectSession::openSource() {
     if (live_->fps() > 0) fps_ = live_->fps();
   } else {
     file_ = std::make_unique<camera::FileReader>(o.source);
+    // Enough for every frame on its way: the queue to the pass, the pass,
+    // the sinks' queues and what each sink holds.
+    pool_ = std::make_shared<FramePool>(16);
     if (const camera::OpenResult opened = file_->open(); !opened.ok()) {
       say(opened.message);
       return 1;
@@ -208,6 +211,7 @@ void DetectSession::decodeFile() {
   const Clock::time_point start = Clock::now();
   SourceFrame frame;
   for (long index = 0; !stop_.requested(); ++index) {
+    frame.pixels = pool_->take();
     const camera::ReadResult read = file_->next(frame.pixels);
     if (read.status == camera::ReadStatus::Failed) fail(read.message);
     if (read.status != camera::ReadStatus::Frame) {
@@ -236,7 +240,15 @@ void DetectSession::passFrames() {
   std::optional<LineOptions> lines;
   MatchTracker tracker;
   while (std::optional<SourceFrame> source = frames_.pop()) {
-    auto frame = std::make_shared<DetectedFrame>();
+    // A file's frame hands its picture back to the decoder once the last
+    // sink lets go of it.
+    std::shared_ptr<DetectedFrame> frame =
+        pool_ ? std::shared_ptr<DetectedFrame>(new DetectedFrame,
+                                               [pool = pool_](DetectedFrame* done) {
+                                                 pool->give(std::move(done->marked));
+                                                 delete done;
+                                               })
+              : std::make_shared<DetectedFrame>();
     if (served_) {
       // A change from the page takes effect here, between two frames.
       if (served_->takeChange(settings, *thresholds_)) {
@@ -247,6 +259,11 @@ void DetectSession::passFrames() {
       // Teaching works on the frame as it came, not on its marks.
       frame->source = source->pixels.clone();
     }
+    // A file's pass is behind the decoder when frames wait for it: then it
+    // takes every thread; otherwise it keeps to its own and leaves the
+    // other cores to the decoder, which they serve better than waking
+    // threads for each frame.
+    if (file_) pass.setBands(frames_.waiting() > 0 ? 0 : 1);
     Image image{std::move(source->pixels)};
     processAndReport(pass, image, *thresholds_, *reporter, frame->report);
     if (options_.track) trackMatches(tracker, frame->report, source->time);

@@ -10,6 +10,7 @@
 #include "detect/bounded_queue.h"
 #include "detect/detect_options.h"
 #include "detect/detect_sink.h"
+#include "detect/frame_pool.h"
 #include "detect/sink_runner.h"
 #include "detect/source_frame.h"
 #include "platform/camera/core/file_reader.h"
@@ -64,6 +65,9 @@ class DetectSession {
   double fps_ = 25.0;
   long declaredFrames_ = 0;
   BoundedQueue<SourceFrame> frames_;
+  // A file's picture buffers, back from the frames done with them; shared
+  // with the frames, which may outlive the session's stages.
+  std::shared_ptr<FramePool> pool_;
   std::vector<std::unique_ptr<SinkRunner>> sinks_;
   camera::StopSignal stop_;
   int signals_ = -1;  // SIGINT, SIGTERM, SIGHUP

@@ -20,20 +20,12 @@
 namespace quillo::detect {
 namespace {
 
-// The program's own format.
-constexpr camera::VideoFormat kDefaultFormat{640, 480, 25.0};
-
 std::string lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-std::string fourccText(std::uint32_t code) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += char((code >> (8 * i)) & 0xff);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+using camera::fourccText;
 
 std::string rateText(double fps) {
   char text[32];
@@ -146,7 +138,7 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
   // Before capture, so that the values are the ones a replug restores.
   if (std::string problem = applyControls(options); !problem.empty()) return problem;
 
-  camera::VideoFormat format = kDefaultFormat;
+  camera::VideoFormat format = camera::kDefaultVideoFormat;
   if (options.size) {
     format.width = options.size->width;
     format.height = options.size->height;

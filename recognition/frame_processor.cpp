@@ -17,8 +17,8 @@ void FrameProcessor::process(Image& frame, const Template& tmpl, const Threshold
   }
   BlobPass blobs;
   RunLengthImage& runs = beginBlobPass(blobs, frame.mat.cols, frame.mat.rows);
-  pass_.run(frame.mat, YCrCbImage.mat, thresholds, runs);
-  const BlobList& list = labelBlobPass(blobs);
+  pass_.run(frame.mat, YCrCbImage.mat, thresholds, runs, bands_);
+  const BlobList& list = labelBlobPass(blobs, bands_);
   markShapesWith(frame.mat, runs, list, tmpl);
   if (inspector) inspector->inspect(runs, list);
   releaseBlobStorageOf(blobs);

@@ -30,12 +30,18 @@ class FrameProcessor {
                PassInspector* inspector = nullptr);
   void release();
 
+  // How many bands of rows the pass and the labelling cut a frame into: 0
+  // (the default) chooses from OpenCV's thread count; 1 keeps the whole
+  // frame on the calling thread, waking no other. The result is the same.
+  void setBands(int bands) { bands_ = bands; }
+
   bool hasWorkingImages() const { return !YCrCbImage.mat.empty(); }
   const Image& yCrCbImage() const { return YCrCbImage; }
 
  private:
   Image YCrCbImage;
   FramePass pass_;
+  int bands_ = 0;
 };
 
 }  // namespace quillo

@@ -80,8 +80,28 @@ INSTANTIATE_TEST_SUITE_P(
                  25, {1001, 30000}},
         RateCase{"stepwise", {{{1, 60}, {1, 1}, {1, 1000000}}}, 25, {1, 25}},
         RateCase{"stepwiseClamps", {{{1, 15}, {1, 5}, {1, 1000000}}}, 25, {1, 15}},
+        RateCase{"tieTakesFirstListed",
+                 {IntervalOffer::discrete({1, 30}), IntervalOffer::discrete({1, 20})},
+                 25, {1, 30}},
+        RateCase{"noRateAsksTheDefault",
+                 {IntervalOffer::discrete({1, 30}), IntervalOffer::discrete({1, 25})},
+                 0, {1, 25}},
         RateCase{"nothingOffered", {}, 25, {1, 25}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NearestRate, IsTheIndexOfTheNearestTheFirstOfEquals) {
+  const struct {
+    std::vector<double> rates;
+    double fps;
+    int expected;
+  } cases[] = {{{15, 30}, 25, 1},
+               {{30, 20}, 25, 0},
+               {{20, 30}, 25, 0},
+               {{60, 29.97, 30}, 30, 2},
+               {{5}, 1000, 0},
+               {{}, 25, -1}};
+  for (const auto& c : cases) EXPECT_EQ(nearestRate(c.rates, c.fps), c.expected) << c.fps;
+}
 
 }  // namespace
 }  // namespace quillo::camera

@@ -2,6 +2,7 @@
 // whole run over a file with its threads (also under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "detect/bounded_queue.h"
 #include "detect/sink_runner.h"
 #include "detect/detect_session.h"
+#include "detect/frame_pool.h"
 #include "tests/support/temp_folder.h"
 #include "tools/make_demo_clip/demo_scene.h"
 
@@ -171,6 +173,35 @@ TEST(SinkRunnerTest, ASinkThatEndsTheRunStillFinishesAndFreesAWaitingDeliverer) 
   EXPECT_EQ(verdict, DetectSink::Verdict::ReaderGone);
   EXPECT_TRUE(sink->finished());
   EXPECT_TRUE(runner.finished());
+}
+
+// The decoder writes into what the pool gives: a buffer that a sink still
+// holds a view of must never come back, and the pool keeps no more than
+// its room.
+TEST(FramePoolTest, GivesBackOnlyBuffersNothingElseHoldsUpToItsRoom) {
+  FramePool pool(2);
+  EXPECT_TRUE(pool.take().empty());
+
+  cv::Mat held(4, 6, CV_8UC3, cv::Scalar::all(1));
+  const cv::Mat sinksView = held;
+  pool.give(held);
+  EXPECT_TRUE(pool.take().empty()) << "a buffer still viewed elsewhere came back";
+
+  std::vector<const uchar*> given;
+  for (int i = 0; i < 3; ++i) {
+    cv::Mat done(4, 6, CV_8UC3);
+    given.push_back(done.data);
+    pool.give(std::move(done));
+  }
+  std::vector<const uchar*> taken;
+  for (cv::Mat m = pool.take(); !m.empty(); m = pool.take()) taken.push_back(m.data);
+  ASSERT_EQ(taken.size(), 2u);
+  for (const uchar* data : taken) {
+    EXPECT_NE(std::find(given.begin(), given.end(), data), given.end());
+    EXPECT_NE(data, sinksView.data);
+  }
+  pool.give(cv::Mat());
+  EXPECT_TRUE(pool.take().empty());
 }
 
 TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/image/image.h"
@@ -18,6 +19,20 @@ struct VideoFormat {
   double fps;
 };
 static_assert(sizeof(VideoFormat) == 16);
+
+// The format a camera is asked for unless the user chooses another: the
+// program's own.
+inline constexpr VideoFormat kDefaultVideoFormat{640, 480, 25.0};
+
+// The largest side and rate a format may ask for; vivid's largest frame
+// is 16384 wide.
+inline constexpr int32_t kMaxFrameSide = 16384;
+inline constexpr double kMaxFrameRate = 1000;
+
+inline bool validFormat(const VideoFormat& f) {
+  return f.width > 0 && f.height > 0 && f.width <= kMaxFrameSide && f.height <= kMaxFrameSide &&
+         std::isfinite(f.fps) && f.fps > 0 && f.fps <= kMaxFrameRate;
+}
 
 // The camera service: finds cameras, lets the user pick, captures on a thread
 // of its own, calls the frame callback and renders into a native window.

@@ -13,11 +13,6 @@
 #include "platform/camera/core/on_this_thread.h"
 
 namespace quillo::camera {
-namespace {
-
-constexpr double defaultFps = 25.0;
-
-}  // namespace
 
 // What the decode thread works on: a job holds it, so a job that outlives
 // its source (stopped while decoding) still has it.
@@ -111,11 +106,11 @@ OpenResult FileSource::open(const VideoFormat& requested) {
   size_ = requested.width > 0 && requested.height > 0
               ? cv::Size(requested.width, requested.height)
               : nativeSize_;
-  if (size_.area() == 0) size_ = cv::Size(640, 480);
+  if (size_.area() == 0) size_ = cv::Size(kDefaultVideoFormat.width, kDefaultVideoFormat.height);
   size_ = frameSizeFor(size_);
   const double fps = requested.fps > 0 && std::isfinite(requested.fps)
                          ? requested.fps
-                         : defaultFps;
+                         : kDefaultVideoFormat.fps;
   period_ = std::chrono::duration_cast<StopSignal::Clock::duration>(
       std::chrono::duration<double>(1.0 / fps));
   // A decode left from before is not ours any more.

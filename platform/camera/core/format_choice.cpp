@@ -1,5 +1,7 @@
 #include "platform/camera/core/format_choice.h"
 
+#include "platform/camera/core/camera_service.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -56,12 +58,12 @@ FrameSize chooseFrameSize(const std::vector<SizeOffer>& offers,
 
 Fraction chooseFrameInterval(const std::vector<IntervalOffer>& offers,
                              double fps) {
-  if (!(fps > 0) || !std::isfinite(fps)) fps = 25.0;
+  if (!(fps > 0) || !std::isfinite(fps)) fps = kDefaultVideoFormat.fps;
   if (offers.empty())
     return reduced(1000, std::uint64_t(std::nearbyint(fps * 1000)));
   const double wanted = 1.0 / fps;
-  Fraction best;
-  double bestDistance = std::numeric_limits<double>::infinity();
+  std::vector<Fraction> candidates;
+  std::vector<double> rates;
   for (const IntervalOffer& offer : offers) {
     Fraction candidate = offer.min;
     if (!(offer.min == offer.max)) {
@@ -78,11 +80,17 @@ Fraction chooseFrameInterval(const std::vector<IntervalOffer>& offers,
       else
         candidate = reduced(std::uint64_t(std::nearbyint(t * 1e6)), 1000000);
     }
-    const double distance = std::abs(candidate.fps() - fps);
-    if (distance < bestDistance) {
-      best = candidate;
-      bestDistance = distance;
-    }
+    candidates.push_back(candidate);
+    rates.push_back(candidate.fps());
+  }
+  return candidates[std::size_t(nearestRate(rates, fps))];
+}
+
+int nearestRate(const std::vector<double>& rates, double fps) {
+  int best = -1;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    if (best < 0 || std::abs(rates[i] - fps) < std::abs(rates[std::size_t(best)] - fps))
+      best = int(i);
   }
   return best;
 }

@@ -57,4 +57,8 @@ FrameSize chooseFrameSize(const std::vector<SizeOffer>& offers,
 Fraction chooseFrameInterval(const std::vector<IntervalOffer>& offers,
                              double fps);
 
+// The index of the rate nearest fps, the first of rates as near; -1 when
+// there are none. The rule chooseFrameInterval applies to what is offered.
+int nearestRate(const std::vector<double>& rates, double fps);
+
 }  // namespace quillo::camera

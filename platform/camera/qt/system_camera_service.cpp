@@ -40,11 +40,6 @@ CameraEntry entryOf(const CameraSource& source) {
   return entry;
 }
 
-bool validFormat(const VideoFormat& f) {
-  return f.width > 0 && f.height > 0 && f.width <= 16384 && f.height <= 16384 &&
-         std::isfinite(f.fps) && f.fps > 0 && f.fps <= 1000;
-}
-
 }  // namespace
 
 SystemCameraService::SystemCameraService() : SystemCameraService(machineCameras, {}) {

@@ -58,7 +58,7 @@ class SystemCameraService final : public CameraService {
   // What the user chose for a camera; it stays with the camera when the
   // list is made anew, and the source gets it at each start.
   struct Choice {
-    VideoFormat format{640, 480, 25.0};
+    VideoFormat format = kDefaultVideoFormat;
     std::uint32_t pixelFormat = 0;  // 0: the backend's choice
   };
   struct Camera {

@@ -121,13 +121,8 @@ void VideoFormatPage::fillRates() {
   const int row = sizes_->currentRow();
   if (row < 0 || row >= int(options_.size())) return;
   const std::vector<double>& rates = options_[std::size_t(row)].rates;
-  int best = -1;
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    rates_->addItem(rateText(rates[i]), rates[i]);
-    if (best < 0 || std::abs(rates[i] - current_.fps) <
-                        std::abs(rates[std::size_t(best)] - current_.fps))
-      best = int(i);
-  }
+  for (const double rate : rates) rates_->addItem(rateText(rate), rate);
+  const int best = nearestRate(rates, current_.fps);
   if (best < 0) return;
   rates_->setCurrentIndex(best);
   // Said, not done silently: the size chosen changes the rate too.
