@@ -78,6 +78,13 @@ DetectSink::Verdict LineSink::write(const std::string& text) {
 
 DetectSink::Verdict LineSink::finish() {
   if (timed_) sayMilliseconds("line written after the frame pass", latencyMs_);
+  if (!own_) return Verdict::Going;
+  own_ = false;
+  // A file system that writes late (NFS, a quota) says so at the close.
+  if (::close(fd_) != 0) {
+    failure_ = "cannot write " + name_ + ": " + std::strerror(errno);
+    return Verdict::Failed;
+  }
   return Verdict::Going;
 }
 

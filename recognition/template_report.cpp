@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,26 +20,82 @@ const cv::Scalar kBackground(90, 60, 40);
 const cv::Scalar kRed(0, 0, 255);
 const cv::Vec3b kGreen(0, 255, 0);
 
+constexpr int kMargin = 8;
+
 // A red copy of the silhouette at this size on a plain background, through
 // the whole frame processing; marked when the pass painted it green.
-bool marked(const Template& tmpl, const ThresholdTable& thresholds, cv::Size size) {
+bool marked(const Template& tmpl, const cv::Mat& shape, const ThresholdTable& thresholds,
+            cv::Size size, FrameProcessor& processor) {
   cv::Mat silhouette;
-  cv::resize(tmpl.image != 0, silhouette, size, 0, 0, cv::INTER_NEAREST);
-  const int margin = 8;
-  Image frame{cv::Mat(size.height + 2 * margin, size.width + 2 * margin, CV_8UC3, kBackground)};
-  frame.mat(cv::Rect({margin, margin}, size)).setTo(kRed, silhouette);
-  FrameProcessor processor;
+  cv::resize(shape, silhouette, size, 0, 0, cv::INTER_NEAREST);
+  Image frame{cv::Mat(size.height + 2 * kMargin, size.width + 2 * kMargin, CV_8UC3, kBackground)};
+  frame.mat(cv::Rect({kMargin, kMargin}, size)).setTo(kRed, silhouette);
   processor.process(frame, tmpl, thresholds);
-  const cv::Mat copy = frame.mat(cv::Rect({margin, margin}, size));
+  const cv::Mat copy = frame.mat(cv::Rect({kMargin, kMargin}, size));
   for (int y = 0; y < copy.rows; ++y)
     for (int x = 0; x < copy.cols; ++x)
       if (copy.at<cv::Vec3b>(y, x) == kGreen) return true;
   return false;
 }
 
+// Every width while they are small, then steps of about 2 %: a copy's pass
+// costs its area, and every width up to 4096 took minutes. Where two
+// widths checked disagree, halving finds the width at which it changes.
+std::map<int, bool> markedWidths(const Template& tmpl, int widest,
+                                 const std::function<cv::Size(int)>& sizeAt) {
+  ThresholdTable thresholds{};
+  initThresholdTable(thresholds);
+  FrameProcessor processor;
+  const cv::Mat shape = tmpl.image != 0;
+  std::map<int, bool> checked;
+  const auto at = [&](int width) {
+    const auto found = checked.find(width);
+    if (found != checked.end()) return found->second;
+    return checked[width] = marked(tmpl, shape, thresholds, sizeAt(width), processor);
+  };
+  std::vector<int> widths;
+  for (int width = 1; width <= widest; width = std::max(width + 1, width * 51 / 50))
+    widths.push_back(width);
+  if (widths.back() != widest) widths.push_back(widest);
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const bool here = at(widths[i]);
+    if (i == 0 || at(widths[i - 1]) == here) continue;
+    int low = widths[i - 1], high = widths[i];
+    while (high - low > 1) {
+      const int middle = low + (high - low) / 2;
+      (at(middle) == here ? high : low) = middle;
+    }
+  }
+  return checked;
+}
+
 }  // namespace
 
-TemplateReport checkTemplate(const std::string& path) {
+std::vector<std::pair<cv::Size, cv::Size>> markedSizes(const Template& tmpl, long mostPixels,
+                                                       cv::Size* widestChecked) {
+  std::vector<std::pair<cv::Size, cv::Size>> accepted;
+  if (!tmpl.valid()) return accepted;
+  const auto sizeAt = [&tmpl](int width) {
+    return cv::Size(width, std::max(1, int(std::lround(width / tmpl.aspect))));
+  };
+  int widest = std::min(4 * tmpl.image.cols, 4096);
+  const auto framePixels = [&](int width) {
+    const cv::Size size = sizeAt(width);
+    return long(size.width + 2 * kMargin) * (size.height + 2 * kMargin);
+  };
+  while (mostPixels > 0 && widest > 1 && framePixels(widest) > mostPixels) --widest;
+  if (widestChecked) *widestChecked = sizeAt(widest);
+  // Between two widths checked alike, every width is taken to be alike.
+  bool previous = false;
+  for (const auto& [width, isMarked] : markedWidths(tmpl, widest, sizeAt)) {
+    if (isMarked && previous) accepted.back().second = sizeAt(width);
+    else if (isMarked) accepted.emplace_back(sizeAt(width), sizeAt(width));
+    previous = isMarked;
+  }
+  return accepted;
+}
+
+TemplateReport checkTemplate(const std::string& path, long mostPixels) {
   TemplateReport report;
   Template tmpl;
   const TemplateStatus status = loadTemplateFile(path, tmpl);
@@ -77,17 +136,7 @@ TemplateReport checkTemplate(const std::string& path) {
         "as PNG");
   }
 
-  ThresholdTable thresholds{};
-  initThresholdTable(thresholds);
-  const int widest = std::min(4 * tmpl.image.cols, 4096);
-  for (int width = 1; width <= widest; ++width) {
-    const cv::Size size(width, std::max(1, int(std::lround(width / tmpl.aspect))));
-    if (!marked(tmpl, thresholds, size)) continue;
-    if (!report.accepted.empty() && report.accepted.back().second.width == width - 1)
-      report.accepted.back().second = size;
-    else
-      report.accepted.emplace_back(size, size);
-  }
+  report.accepted = markedSizes(tmpl, mostPixels, &report.widest);
   bool ownSize = false;
   for (const auto& [from, to] : report.accepted)
     ownSize = ownSize || (from.width <= report.size.width && report.size.width <= to.width);
@@ -118,7 +167,7 @@ void printTemplateReport(std::FILE* out, const TemplateReport& report) {
     std::fprintf(out, " and %zu other values (%ld pixels)", values.size() - 2, others);
   std::fprintf(out, "\n");
   if (report.accepted.empty()) {
-    std::fprintf(out, "marked:    at no size up to four times its own\n");
+    std::fprintf(out, "marked:    at no size up to %d×%d\n", report.widest.width, report.widest.height);
   } else {
     std::fprintf(out, "marked:    a red copy of");
     const char* separator = " ";

@@ -16,8 +16,8 @@ namespace {
 // a point: brightness changes with light and shading far more than hue.
 constexpr int kRegionTolerance[3] = {64, 24, 24};
 // The margin the box gets around the region's own colours at full width;
-// each bound's is narrowed while the box would take in more than
-// kMarginShare of the rest.
+// each bound's is narrowed while it would take in more than kMarginShare of
+// the rest.
 constexpr int kMargin[3] = {40, 10, 10};
 constexpr double kMarginShare = 0.001;
 // A peak of the Cr counts stands above its neighbours this far on either
@@ -180,10 +180,12 @@ TaughtColour teachColour(const cv::Mat& bgr, std::optional<cv::Point> at) {
   const auto shareOf = [&](const ColourBox& box) {
     return cv::countNonZero(inBox(ycrcb, box) & rest) / restPixels;
   };
-  // One bound after another gets the widest margin with which the box still
-  // takes in little of the rest, Y first: light changes brightness most, and
-  // a sign darker than its surface keeps its whole margin downwards however
-  // near the surface's reds are.
+  // One bound after another gets the widest margin with which the box takes
+  // in little more of the rest than the region's own colours do (other
+  // regions of the very same colour are not the margin's doing), Y first:
+  // light changes brightness most, and a sign darker than its surface keeps
+  // its whole margin downwards however near the surface's reds are.
+  const double ownShare = shareOf(own);
   ColourBox box = own;
   for (int c = 0; c < 3; ++c) {
     for (const bool upper : {false, true}) {
@@ -192,7 +194,7 @@ TaughtColour teachColour(const cv::Mat& bgr, std::optional<cv::Point> at) {
         ColourBox widened = box;
         if (upper) widened.high[c] = std::min(255, own.high[c] + margin);
         else widened.low[c] = std::max(0, own.low[c] - margin);
-        if (shareOf(widened) <= kMarginShare) {
+        if (shareOf(widened) - ownShare <= kMarginShare) {
           box = widened;
           break;
         }

@@ -1,5 +1,6 @@
 #include "detect/core/template_cut.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,15 +19,59 @@
 namespace quillo::detect {
 namespace {
 
-// 255 at every pixel the frame pass found in the colour box, 0 elsewhere.
-class InColourPixels final : public PassInspector {
+// The region under a point, or the largest, straight from the pass's own
+// runs and labels: a picture of labels (four bytes a pixel, and OpenCV's
+// labelling scratch for every thread besides) would take more than the
+// detection of the picture does.
+class RegionPick final : public PassInspector {
  public:
-  void inspect(const RunLengthImage& runs, const BlobList&) override {
-    mask = cv::Mat::zeros(runs.height, runs.width, CV_8UC1);
-    for (const CamRun& run : runs.runs)
-      mask.row(run.y).colRange(run.x, run.xEnd).setTo(255);
+  explicit RegionPick(std::optional<cv::Point> at) : at_(at) {}
+
+  void inspect(const RunLengthImage& runs, const BlobList& list) override {
+    looked = true;
+    size = {runs.width, runs.height};
+    regions = long(runs.blobs.size());
+    if (regions == 0 || (at_ && !cv::Rect({}, size).contains(*at_))) return;
+    cv::Point from;
+    if (at_) {
+      from = *at_;
+    } else {
+      // The largest region is among those the list keeps; the first of
+      // equals in raster order.
+      const BlobInfo* largest = nullptr;
+      for (int i = 0; i < list.count; ++i)
+        if (largest == nullptr || list.blobs[i].area > largest->area) largest = &list.blobs[i];
+      if (largest == nullptr) return;
+      from = {largest->firstX, largest->firstY};
+    }
+    const CamRun* const start = runs.runs.data() + runs.rowStart[std::size_t(from.y)];
+    const CamRun* const end = runs.runs.data() + runs.rowStart[std::size_t(from.y) + 1];
+    const CamRun* under = std::find_if(start, end, [&](const CamRun& r) { return r.x <= from.x && from.x < r.xEnd; });
+    if (under == end) return;
+    // Every run's parent is the first run of its region.
+    const std::int32_t region = under->parent;
+    int left = runs.width, top = runs.height, right = -1, bottom = -1;
+    for (const CamRun& r : runs.runs) {
+      if (r.parent != region) continue;
+      left = std::min(left, r.x);
+      right = std::max(right, r.xEnd - 1);
+      top = std::min(top, r.y);
+      bottom = std::max(bottom, r.y);
+    }
+    box = cv::Rect(left, top, right - left + 1, bottom - top + 1);
+    silhouette = cv::Mat::zeros(box.size(), CV_8UC1);
+    for (const CamRun& r : runs.runs)
+      if (r.parent == region) silhouette.row(r.y - top).colRange(r.x - left, r.xEnd - left).setTo(255);
   }
-  cv::Mat mask;
+
+  bool looked = false;
+  cv::Size size;
+  long regions = 0;
+  cv::Rect box;
+  cv::Mat silhouette;  // empty when there is no region there
+
+ private:
+  std::optional<cv::Point> at_;
 };
 
 bool writePng(const cv::Mat& picture, const std::string& path) {
@@ -83,48 +128,40 @@ cv::Mat loadStillPicture(const std::string& path, std::string& problem) {
 }
 
 
-TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
-                            const ThresholdTable& thresholds, const std::string& name) {
+namespace {
+
+// The cut from a picture the pass may write into.
+TemplateCut cutFrom(Image frame, std::optional<cv::Point> at, const ThresholdTable& thresholds,
+                    const std::string& name) {
   TemplateCut cut;
   const auto fail = [&cut](const std::string& message) {
     cut.problem = message;
     return cut;
   };
   // The program's own pass finds the regions, after its smoothing.
-  Image frame{bgr.clone()};
-  FrameProcessor processor;
-  InColourPixels found;
-  processor.process(frame, Template{}, thresholds, &found);
-  if (found.mask.empty()) return fail("Cannot look for red regions in " + name);
-
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(found.mask, labels, stats, centroids, 8,
-                                                     CV_32S);
-  if (count <= 1) return fail("No red region in " + name);
-  int label = 0;
-  if (at) {
-    if (!cv::Rect(0, 0, labels.cols, labels.rows).contains(*at)) {
-      return fail("The point " + std::to_string(at->x) + "," + std::to_string(at->y) +
-                  " lies outside the picture (" + std::to_string(labels.cols) + "×" +
-                  std::to_string(labels.rows) + " pixels)");
-    }
-    label = labels.at<int>(*at);
-    if (label == 0) {
-      return fail("No red region at " + std::to_string(at->x) + "," + std::to_string(at->y) +
-                  " in " + name + " (it has " + std::to_string(count - 1) +
-                  (count == 2 ? " red region)" : " red regions)"));
-    }
-  } else {
-    for (int i = 1; i < count; ++i)
-      if (label == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(label, cv::CC_STAT_AREA))
-        label = i;
+  RegionPick pick(at);
+  {
+    FrameProcessor processor;
+    processor.process(frame, Template{}, thresholds, &pick);
   }
-
+  frame.mat.release();
+  if (!pick.looked) return fail("Cannot look for red regions in " + name);
+  if (pick.regions == 0) return fail("No red region in " + name);
+  if (at && !cv::Rect({}, pick.size).contains(*at)) {
+    return fail("The point " + std::to_string(at->x) + "," + std::to_string(at->y) +
+                " lies outside the picture (" + std::to_string(pick.size.width) + "×" +
+                std::to_string(pick.size.height) + " pixels)");
+  }
+  if (pick.silhouette.empty() && !at) return fail("No red region in " + name);
+  if (pick.silhouette.empty()) {
+    return fail("No red region at " + std::to_string(at->x) + "," + std::to_string(at->y) + " in " +
+                name + " (it has " + std::to_string(pick.regions) +
+                (pick.regions == 1 ? " red region)" : " red regions)"));
+  }
   // Only the region's own pixels: other red things that reach into its box
   // belong to no copy of this object.
-  cut.box = cv::Rect(stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
-                     stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
-  const cv::Mat silhouette = labels(cut.box) == label;
+  cut.box = pick.box;
+  const cv::Mat silhouette = pick.silhouette;
   const TemplateStatus usable = makeTemplate(silhouette, cut.checked);
   if (!usable.ok) {
     return fail("The red region at " + std::to_string(cut.box.x) + "," + std::to_string(cut.box.y) +
@@ -134,28 +171,40 @@ TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
   return cut;
 }
 
+}  // namespace
+
+TemplateCut cutTemplateFrom(const cv::Mat& bgr, std::optional<cv::Point> at,
+                            const ThresholdTable& thresholds, const std::string& name) {
+  return cutFrom(Image{bgr.clone()}, at, thresholds, name);
+}
+
 int runCutTemplate(const CutTemplateRequest& request, const char* program) {
   const auto fail = [program](const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return 1;
   };
   std::string problem;
-  const cv::Mat picture = loadStillPicture(request.picture, problem);
+  cv::Mat picture = loadStillPicture(request.picture, problem);
   if (picture.empty()) return fail(problem);
+  const cv::Size pictureSize = picture.size();
   ThresholdTable thresholds{};
   initThresholdTable(thresholds);
-  const TemplateCut cut = cutTemplateFrom(picture, request.at, thresholds, request.picture);
+  // The picture is the pass's to write into: no copy of it.
+  TemplateCut cut = cutFrom(Image{std::move(picture)}, request.at, thresholds, request.picture);
   if (!cut.problem.empty()) return fail(cut.problem);
-  const cv::Mat& silhouette = cut.silhouette;
-  const cv::Rect& box = cut.box;
-  if (!writePng(silhouette, request.output)) return fail("Cannot write " + request.output);
+  const cv::Rect box = cut.box;
+  if (!writePng(cut.silhouette, request.output)) return fail("Cannot write " + request.output);
+  const std::string heading = headingText(shapeHeadingOf(cv::moments(cut.silhouette, true)));
+  cut = {};  // the check reads the file, as the program will
 
   std::printf("cut:       %d×%d pixels at %d,%d of %s into %s\n", box.width, box.height, box.x,
               box.y, request.picture.c_str(), request.output.c_str());
-  std::printf("heading:   %s\n", headingText(shapeHeadingOf(cv::moments(silhouette, true))).c_str());
-  TemplateReport report = checkTemplate(request.output);
+  std::printf("heading:   %s\n", heading.c_str());
+  // Copies no larger than the picture: the check takes no more memory than
+  // detection in the picture does.
+  TemplateReport report = checkTemplate(request.output, long(pictureSize.area()));
   if (!report.loaded) return fail(report.message);
-  if (const std::string edges = edgesTouched(box, picture.size()); !edges.empty())
+  if (const std::string edges = edgesTouched(box, pictureSize); !edges.empty())
     report.warnings.push_back("the region touches the picture's " + edges +
                               ": the object may be cut off, and copies of the whole object then differ");
   printTemplateReport(stdout, report);

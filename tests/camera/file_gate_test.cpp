@@ -11,26 +11,18 @@
 #include <opencv2/videoio.hpp>
 
 #include "platform/camera/core/file_source.h"
-#include "tests/camera/crafted_media.h"
+#include "tests/support/crafted_media.h"
 #include "tests/camera/test_media.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/crafted_png.h"
 
 namespace quillo::camera {
 namespace {
 
 using testing::Bytes;
+using quillo::testing::readBytes;
+using quillo::testing::writeBytes;
 using testing::TempFolder;
-
-std::string writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
-}
-
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::string writeSmallClip(const std::string& path, int fourcc) {
   cv::VideoWriter writer(path, cv::CAP_FFMPEG, fourcc, 25, {64, 48});

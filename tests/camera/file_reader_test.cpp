@@ -11,25 +11,16 @@
 #include <functional>
 #include <iterator>
 
-#include "tests/camera/crafted_media.h"
+#include "tests/support/crafted_media.h"
 #include "tests/camera/test_media.h"
+#include "tests/support/file_bytes.h"
 
 namespace quillo::camera {
 namespace {
 
 using testing::Bytes;
+using quillo::testing::writeBytes;
 using testing::TempFolder;
-
-std::string writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
-}
-
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
 
 // A clip ffmpeg makes from its own test sources; empty when it cannot.
 std::string ffmpegClip(const std::string& path, const std::string& inputs, const std::string& codecs) {
@@ -105,7 +96,7 @@ const WholeRead kWholeReads[] = {
        const std::string full = ffmpegClip(f.file("full.avi"), "-f lavfi -i testsrc=size=64x48:rate=25:duration=2",
                                            "-c:v mjpeg");
        if (full.empty()) return full;
-       Bytes clip = readBytes(full);
+       Bytes clip = quillo::testing::readBytes(full);
        clip.resize(clip.size() / 2);
        return writeBytes(f.file("cut.avi"), clip);
      },

@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -39,6 +40,26 @@ def png_header(width, height):
     chunk = b"IHDR" + ihdr
     return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + chunk +
             struct.pack(">I", zlib.crc32(chunk)))
+
+
+def run_measured(args, out_path, err_path):
+    """Status, stdout, stderr and peak memory (KB) of one run of the tool."""
+    env = dict(ENV)
+    if "ASAN_OPTIONS" in env:
+        # Peaks of the tool's own memory, not of what AddressSanitizer holds
+        # back of what it freed.
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    with open(out_path, "w+b") as out, open(err_path, "w+b") as err:
+        process = subprocess.Popen([TOOL, *args], stdout=out, stderr=err, env=env)
+        hang = threading.Timer(HANG, process.kill)
+        hang.start()
+        # Reaped here, for the peak of this process alone.
+        _, wait_status, usage = os.wait4(process.pid, 0)
+        hang.cancel()
+        process.returncode = os.waitstatus_to_exitcode(wait_status)
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read().decode(), err.read().decode(), usage.ru_maxrss
 
 
 def png(width, height, pixel):
@@ -243,6 +264,28 @@ class Outputs(ToolCase):
                 done = self.run_tool("--quiet", *args)
                 self.assertEqual((done.returncode, done.stderr), (status, errors))
 
+    def test_tolerant_options_label_and_say_what_they_relaxed(self):
+        # The still holds two arrows of the template's size and one twice as large.
+        other = self.path("twin.png")
+        shutil.copyfile(TEMPLATE, other)
+        plain = self.valid(self.run_tool(STILL).stdout)[0]["matches"]
+        done = self.run_tool("--any-size", "--any-turn", "--any-slant", "--template", TEMPLATE,
+                             "--template", "sign=" + other, STILL)
+        matches = self.valid(done.stdout)[0]["matches"]
+        self.assertEqual(len(matches), len(plain) + 1, matches)
+        for m in matches:
+            # Both templates are the same shape: the first one takes each copy.
+            self.assertEqual(m["label"], os.path.splitext(os.path.basename(TEMPLATE))[0])
+            self.assertIn("scale", m)
+            self.assertIn("slant", m)
+        larger = [m for m in matches if m["box"] not in [p["box"] for p in plain]]
+        self.assertEqual(larger[0]["relaxed"], ["size"])
+        self.assertAlmostEqual(larger[0]["scale"], 2.0, delta=0.1)
+        self.assertTrue(all("relaxed" not in m for m in matches if m["box"] in [p["box"] for p in plain]))
+        limited = self.valid(self.run_tool("--any-size=1.5:3", STILL).stdout)[0]["matches"]
+        self.assertEqual([m["box"] for m in limited], [larger[0]["box"]])
+        self.assertNotIn("label", limited[0])
+
     def test_progress_line_only_on_a_terminal(self):
         main, side = pty.openpty()
         process = subprocess.Popen([TOOL, CLIP], stdout=subprocess.DEVNULL,
@@ -280,18 +323,23 @@ class Outputs(ToolCase):
         again = self.valid(self.run_tool("--template", cut, STILL).stdout)[0]
         self.assertEqual([m["box"] for m in again["matches"]], [m["box"] for m in frame["matches"]])
 
-    def test_a_marked_video_that_cannot_be_finished_ends_with_status_1_and_why(self):
+    def test_an_output_cut_short_by_a_full_disk_ends_with_status_1_and_why(self):
         marked = self.path("limited.mkv")
+        lines = self.path("limited.jsonl")
         def limit():  # as a full disk: writes past 256 KiB fail
             import resource
             resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
-        # Lines to a file outside the limit's reach: stdout, a pipe.
-        done = self.run_tool("--marked", marked, CLIP, preexec_fn=limit)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("cannot finish the marked video " + marked, done.stderr)
-        self.assertIn("File too large", done.stderr)
-        self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-        self.assertLess(len(done.stdout.splitlines()), 250)
+        # The other output goes to stdout, a pipe, out of the limit's reach.
+        for args, words in [
+            (["--marked", marked, CLIP], "cannot finish the marked video " + marked),
+            (["--explain", "--output", lines, CLIP], "cannot write " + lines),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool(*args, preexec_fn=limit)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertIn("File too large", done.stderr)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
 
     def test_the_marked_video_has_every_frame_and_is_ended(self):
         marked = self.path("whole.mkv")
@@ -395,6 +443,38 @@ class Outputs(ToolCase):
             first = frames[0][0]
             self.assertEqual([age for _, age in frames], [f - first + 1 for f, _ in frames])
 
+    def test_a_cut_takes_no_more_memory_than_detection_and_no_long_time(self):
+        def picture(name, size, inside):
+            path = self.path(name)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            f"color=c=black:s={size}", "-vf",
+                            f"geq=r='if({inside},255,40)':g='if({inside},0,60)':b='if({inside},0,90)'",
+                            "-frames:v", "1", "-pix_fmt", "rgb24", path], check=True, timeout=HANG)
+            return path
+
+        # picture, the cut's line, its status (3: the check warns)
+        for source, cut, status in [
+            # One large region: a check of every width to 4096 took minutes.
+            (picture("ellipse.png", "1300x1000", "lte(pow((X-650)/550,2)+pow((Y-500)/412,2),1)"),
+             "1101×825 pixels at 100,88", 0),
+            # 42,000 specks: a picture of labels and each thread's scratch for
+            # labelling took twice what detection takes.
+            (picture("specks.png", "4096x4096", "lt(mod(X,20),2)*lt(mod(Y,20),2)"),
+             "2×2 pixels at 0,0", 3),
+        ]:
+            with self.subTest(picture=source):
+                _, _, _, detection = run_measured([source], self.path("out.jsonl"),
+                                                  self.path("err.txt"))
+                # Within the hang limit, as every run here.
+                done, out, err, peak = run_measured(["--cut-template", self.path("cut.png"), source],
+                                                    self.path("cut.txt"), self.path("err.txt"))
+                self.assertEqual(done, status, err)
+                self.assertIn(cut, out)
+                self.assertRegex(out, r"\nmarked: ")
+                # The region's own figures besides the picture's pass.
+                self.assertLessEqual(peak, detection * 5 // 4,
+                                     f"cut {peak // 1024} MB, detection {detection // 1024} MB")
+
     def test_help_and_version(self):
         done = subprocess.run([TOOL, "--help"], capture_output=True, text=True, timeout=HANG)
         self.assertEqual(done.returncode, 0)
@@ -425,6 +505,10 @@ class Refusals(ToolCase):
             (["--cut-template", "o.png", "--at", "3", pic], "--at: '3'"),
             (["--size", "640x480", pic], "are for a camera"),
             (["--template"], "--template"),
+            (["--template", "sign=", pic], "--template: 'sign=' is not [LABEL=]FILE"),
+            (["--any-size=2", pic], "--any-size: '2' is not MIN:MAX"),
+            (["--any-size=3:2", pic], "--any-size: '3:2' is not MIN:MAX"),
+            (["--any-size=0:2", pic], "--any-size: '0:2' is not MIN:MAX"),
             (["--udp", "localhost:70000", pic], "HOST:PORT"),
             (["--udp", "localhost:65536", pic], "HOST:PORT"),
             (["--udp", "localhost:0", pic], "HOST:PORT"),
@@ -528,6 +612,8 @@ class Refusals(ToolCase):
             (["/dev/null"], "Not a camera that captures video: /dev/null"),
             (["--template", missing, STILL], 'The template image "' + missing + '"'),
             (["--template", text, STILL], 'The template image "' + text + '"'),
+            (["--template", TEMPLATE, "--template", "sign=" + missing, STILL],
+             'The template image "' + missing + '"'),
             (["--output", os.path.join(missing, "x.jsonl"), STILL], "cannot write"),
             (["--udp", "no-such-host.invalid:5005", STILL], "--udp no-such-host.invalid:5005"),
             (["--marked", os.path.join(missing, "m.mkv"), STILL], "cannot write the marked video"),
@@ -563,17 +649,9 @@ class Refusals(ToolCase):
         four_k = part("4k.mkv", "4096x2160", 16, h264)
 
         def run(clip):
-            """Status, lines, stderr and peak memory (KB) of one run."""
-            with open(self.path("out.jsonl"), "w+b") as out, \
-                    open(self.path("err.txt"), "w+b") as err:
-                process = subprocess.Popen([TOOL, clip], stdout=out, stderr=err, env=ENV)
-                # Reaped here, for the peak of this process alone.
-                _, wait_status, usage = os.wait4(process.pid, 0)
-                process.returncode = os.waitstatus_to_exitcode(wait_status)
-                out.seek(0)
-                err.seek(0)
-                return (process.returncode, self.valid(out.read().decode()),
-                        err.read().decode(), usage.ru_maxrss)
+            returncode, out, err, peak = run_measured([clip], self.path("out.jsonl"),
+                                                      self.path("err.txt"))
+            return returncode, self.valid(out), err, peak
 
         # What 4K takes from the first frame: a clip that grows to it may
         # take no more, though its decoder was made for 64×64, give or take

@@ -19,7 +19,7 @@ struct Scene {
 };
 
 Scene signOn(Surface surface, unsigned seed, cv::Point corner) {
-  const cv::Mat& silhouette = test::arrowTemplate().image;
+  const cv::Mat& silhouette = testing::arrowTemplate().image;
   Scene scene{surfaces::surfacePicture(surface, {640, 480}, seed), cv::Rect(corner, silhouette.size())};
   surfaces::paintSign(scene.picture, silhouette > 0, corner);
   surfaces::addCameraNoise(scene.picture, seed);
@@ -30,7 +30,7 @@ std::vector<cv::Rect> matchesWith(const ColourBox& box, const cv::Mat& picture) 
   ThresholdTable table{};
   fillThresholdTable(box, table);
   FrameProcessor processor;
-  const FrameReporter reporter(test::arrowTemplate(), {});
+  const FrameReporter reporter(testing::arrowTemplate(), {});
   FrameReport report;
   Image frame{picture.clone()};
   processAndReport(processor, frame, table, reporter, report);
@@ -90,12 +90,15 @@ TEST(ColourTeach, APointTeachesTheRegionUnderIt) {
 }
 
 // A patch of the sign's own red elsewhere cannot be kept out: the share it
-// takes is told, and the box is wide.
+// takes is told, and the box is wide; its margin is the one taught without
+// the patch, which is none of the margin's doing.
 TEST(ColourTeach, ABoxThatTakesMuchOfTheRestIsWide) {
   Scene scene = signOn(Surface::Oak, 1, {272, 205});
+  const TaughtColour alone = teachColour(scene.picture, cv::Point(320, 240));
   cv::rectangle(scene.picture, cv::Rect(20, 20, 120, 110), surfaces::kSignRed, cv::FILLED);
   const TaughtColour taught = teachColour(scene.picture, cv::Point(320, 240));
   ASSERT_TRUE(taught.ok) << taught.problem;
+  EXPECT_EQ(colourBoxText(taught.box), colourBoxText(alone.box));
   EXPECT_TRUE(nearly(taught.region, scene.sign)) << taught.region;
   const double patchShare = 120.0 * 110.0 / (640.0 * 480.0 - static_cast<double>(taught.regionPixels));
   EXPECT_NEAR(taught.restShare, patchShare, 0.2 * patchShare);
@@ -107,7 +110,7 @@ TEST(ColourTeach, ABoxThatTakesMuchOfTheRestIsWide) {
 }
 
 TEST(ColourTeach, WhatCannotBeTaughtSaysWhy) {
-  const cv::Mat grey = test::greyScene(200, 100);
+  const cv::Mat grey = testing::greyScene(200, 100);
   const Scene scene = signOn(Surface::Skin, 1, {50, 50});
   const struct {
     cv::Mat picture;
