@@ -6,7 +6,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include "detect/core/colour_box.h"
+#include "detect/core/tolerant_matcher.h"
 #include "detect/marked_video_sink.h"
 #include "detect/messages.h"
 #include "platform/camera/core/camera_service.h"
@@ -60,7 +63,7 @@ CLI::Option* addParsed(CLI::App& app, const std::string& name, std::optional<T>&
 
 // Each option once: its type, its check, what it needs and excludes. The
 // order of the declarations does not matter to the parse.
-void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain) {
+void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain, std::string& anySize) {
   CLI::Option* size = addParsed(app, "--size", o.size, parseSize, "WIDTHxHEIGHT, such as 640x480");
   CLI::Option* rate = addParsed(app, "--rate", o.rate, parseRate, "a frame rate, such as 25 or 29.97");
   CLI::Option* pixelFormat = addParsed(app, "--pixel-format", o.pixelFormat, parseFourcc,
@@ -74,11 +77,20 @@ void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain) {
           ->check(readableAs(parseControl, "NAME=VALUE"))
           ->allow_extra_args(false);
   app.add_flag("--realtime", o.realtime);
-  app.add_option("--template", o.templatePath);
+  app.add_option_function<std::vector<std::string>>(
+         "--template",
+         [&o](const std::vector<std::string>& all) {
+           for (const std::string& text : all) o.templates.push_back(*parseTemplateChoice(text));
+           o.templatePath = o.templates.front().path;
+         })
+      ->check(readableAs(parseTemplateChoice, "[LABEL=]FILE"))
+      ->allow_extra_args(false);
   CLI::Option* output = app.add_option("--output", o.output);
   CLI::Option* udp = addParsed(app, "--udp", o.udp, parseHostPort,
                                "HOST:PORT with a port from 1 to 65535, such as 127.0.0.1:5005");
   app.add_flag("--any-turn", o.anyTurn);
+  app.add_flag("--any-size{any}", anySize)->check(readableAs(parseScaleRange, "MIN:MAX, such as 0.5:2"));
+  app.add_flag("--any-slant", o.anySlant);
   CLI::Option* explained =
       app.add_flag("--explain{json}", explain)->check(CLI::Validator(
           [](std::string& word) {
@@ -180,6 +192,32 @@ std::optional<std::uint32_t> parseFourcc(const std::string& text) {
   return code;
 }
 
+std::optional<ScaleRange> parseScaleRange(const std::string& text) {
+  if (text == "any") return ScaleRange{};
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto number = [](const std::string& part) -> std::optional<double> {
+    char* end = nullptr;
+    const double value = std::strtod(part.c_str(), &end);
+    if (part.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1000)
+      return std::nullopt;
+    return value;
+  };
+  const std::optional<double> low = number(text.substr(0, colon)), high = number(text.substr(colon + 1));
+  if (!low || !high || *low > *high) return std::nullopt;
+  return ScaleRange{*low, *high};
+}
+
+std::optional<TemplateChoice> parseTemplateChoice(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  struct stat st {};
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || ::stat(text.c_str(), &st) == 0)
+    return TemplateChoice{labelOfPath(text), text};
+  if (equals == 0 || equals + 1 == text.size()) return std::nullopt;
+  return TemplateChoice{text.substr(0, equals), text.substr(equals + 1)};
+}
+
 std::optional<HostPort> parseHostPort(const std::string& text) {
   const std::size_t colon = text.rfind(':');
   long port = 0;
@@ -192,11 +230,11 @@ std::optional<HostPort> parseHostPort(const std::string& text) {
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   DetectOptions o;
-  std::string explain;
+  std::string explain, anySize;
   CLI::App app{"quillo-detect", kProgram};
   app.set_help_flag("-h,--help");
   app.set_version_flag("--version", std::string(kProgram) + " " + QUILLO_VERSION);
-  declareOptions(app, o, explain);
+  declareOptions(app, o, explain, anySize);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -214,6 +252,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     return {std::nullopt, usageError("--serve " + app["--serve"]->as<std::string>() +
                                      " is reachable from other machines: give a --token or --token-file")};
   o.explain = explain == "text" ? Explain::Text : explain == "json" ? Explain::Json : Explain::None;
+  if (!anySize.empty()) o.anySize = parseScaleRange(anySize);
   return {std::move(o), 0};
 }
 
@@ -254,17 +293,31 @@ OPTIONS
                          white_balance_automatic) or as the driver does;
                          VALUE a number, a menu entry's name, true or false
     --realtime           play a file at its own frame rate
-    --template FILE      the template silhouette (default: sagomaBase.png
-                         beside the program)
+    --template [LABEL=]FILE
+                         the template silhouette (default: sagomaBase.png
+                         beside the program); give it again for several
+                         templates in one pass: every match then carries
+                         "label", LABEL or the file's name without extension;
+                         the marked video shows the first template's marks
     --output FILE        write the JSON Lines to FILE instead of stdout
     --udp HOST:PORT      also send each frame's object as one UDP datagram
                          (PORT 1 to 65535); best effort: nothing waits for
                          or resends a datagram; failures are said once and
                          the lost counted; a frame too big for a datagram
                          goes without "regions", with "cut": true
-    --any-turn           also match regions whose box has the template's
-                         aspect turned a quarter turn (arrows pointing up or
-                         down); such matches carry "quarter_turn": true
+    --any-turn           match copies turned by any angle, 0-360 degrees;
+                         matches carry "quarter_turn": true when their box
+                         has the template's aspect turned a quarter turn
+    --any-size[=MIN:MAX] match copies at any size, from 20 pixels on the
+                         box's longer side to the whole frame, or from MIN
+                         to MAX times the template's; matches carry "scale"
+    --any-slant          match a flat copy seen at a slant, up to 70 degrees
+                         off square-on (a sign on a wall, an arrow on the
+                         floor); matches carry "slant" in degrees
+                         With any of these three the tolerant matcher judges
+                         every region (the window's marks do not change); a
+                         match that needed one of them carries "relaxed", a
+                         list of "size", "turn", "slant"
     --explain[=json|text]
                          add "regions": every red region, matched or not,
                          and the first check it failed; =text also prints a

@@ -21,6 +21,18 @@ struct HostPort {
   std::uint16_t port = 0;
 };
 
+// A template given with --template [LABEL=]FILE.
+struct TemplateChoice {
+  std::string label;  // the file's name without extension, unless given
+  std::string path;
+};
+
+// The scale limits of --any-size=MIN:MAX; 0 for none.
+struct ScaleRange {
+  double min = 0;
+  double max = 0;
+};
+
 struct DetectOptions {
   std::string source;
   // A camera's format and controls.
@@ -29,10 +41,13 @@ struct DetectOptions {
   std::optional<std::uint32_t> pixelFormat;
   std::vector<std::pair<std::string, std::string>> controls;  // name, value
   bool realtime = false;
-  std::string templatePath;  // empty: the one beside the program
+  std::string templatePath;  // empty: the one beside the program; else the first of templates
+  std::vector<TemplateChoice> templates;  // every --template, in order
   std::string output;        // empty: standard output
   std::optional<HostPort> udp;
   bool anyTurn = false;
+  std::optional<ScaleRange> anySize;  // --any-size[=MIN:MAX]
+  bool anySlant = false;
   Explain explain = Explain::None;
   std::string marked;
   std::string cutTemplate;
@@ -69,5 +84,9 @@ std::optional<cv::Size> parseSize(const std::string& text);
 std::optional<cv::Point> parsePoint(const std::string& text);
 std::optional<std::uint32_t> parseFourcc(const std::string& text);
 std::optional<HostPort> parseHostPort(const std::string& text);
+// "MIN:MAX" with 0 < MIN <= MAX, or the flag's own "any" for no limits.
+std::optional<ScaleRange> parseScaleRange(const std::string& text);
+// "[LABEL=]FILE": an existing file's whole name is a FILE, whatever it holds.
+std::optional<TemplateChoice> parseTemplateChoice(const std::string& text);
 
 }  // namespace quillo::detect

@@ -97,6 +97,15 @@ int DetectSession::loadTemplate() {
     say(loaded.message);
     return 1;
   }
+  // Every --template is checked as the first is; the first is the window's.
+  for (const TemplateChoice& choice : o.templates) {
+    LabelledTemplate& labelled = templates_.emplace_back();
+    labelled.label = choice.label;
+    if (const TemplateStatus more = loadTemplateFile(choice.path, labelled.tmpl); !more.ok) {
+      say(more.message);
+      return 1;
+    }
+  }
   thresholds_ = std::make_unique<ThresholdTable>();
   if (o.colour) fillThresholdTable(*o.colour, *thresholds_);
   else initThresholdTable(*thresholds_);
@@ -140,6 +149,7 @@ int DetectSession::openSinks() {
   const std::string templatePath =
       o.templatePath.empty() ? executableFolder() + kTemplateFileName : o.templatePath;
   std::vector<NamedFile> inputs{{"the source", o.source}, {"the template", templatePath}};
+  for (std::size_t i = 1; i < o.templates.size(); ++i) inputs.push_back({"a template", o.templates[i].path});
   if (file_ && file_->kind() == camera::FileKind::Sequence) {
     // Every picture the run will read.
     const int first = camera::firstPicture(o.source);
@@ -234,8 +244,12 @@ void DetectSession::decodeFile() {
 
 void DetectSession::passFrames() {
   FrameProcessor pass;
-  std::optional<FrameReporter> reporter(std::in_place, template_,
-                                        ReportOptions{options_.anyTurn, options_.explain != Explain::None});
+  const ScaleRange scales = options_.anySize.value_or(ScaleRange{});
+  const ReportOptions reportOptions{options_.anyTurn, options_.explain != Explain::None,
+                                    options_.anySize.has_value(), scales.min, scales.max, options_.anySlant};
+  std::optional<FrameReporter> reporter;
+  if (templates_.empty()) reporter.emplace(template_, reportOptions);
+  else reporter.emplace(templates_, reportOptions);
   RecognitionSettings settings;  // the page's; holds its template
   std::optional<LineOptions> lines;
   MatchTracker tracker;

@@ -16,6 +16,7 @@
 #include "platform/camera/core/file_reader.h"
 #include "platform/camera/core/stop_signal.h"
 #include "platform/runlength/run_length.h"
+#include "detect/core/tolerant_matcher.h"
 #include "recognition/template_loader.h"
 
 namespace quillo::detect {
@@ -58,6 +59,7 @@ class DetectSession {
 
   const DetectOptions& options_;
   Template template_;
+  std::vector<LabelledTemplate> templates_;  // with --template: each, labelled
   std::unique_ptr<ThresholdTable> thresholds_;
   std::unique_ptr<camera::FileReader> file_;
   std::unique_ptr<LiveCamera> live_;

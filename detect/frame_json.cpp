@@ -39,6 +39,10 @@ json matchObject(const Match& m, bool anyTurn) {
       {"direction", m.direction ? json(angle(*m.direction, 360)) : json(nullptr)},
   };
   if (anyTurn) o["quarter_turn"] = m.quarterTurn;
+  if (!m.label.empty()) o["label"] = m.label;
+  if (m.relaxed) o["relaxed"] = relaxedWords(m.relaxed);
+  if (m.scale) o["scale"] = places(*m.scale, 3);
+  if (m.slant) o["slant"] = places(*m.slant, 1);
   if (m.track) {
     o["id"] = m.track->id;
     o["age"] = m.track->age;
@@ -49,7 +53,7 @@ json matchObject(const Match& m, bool anyTurn) {
 }
 
 json regionObject(const Region& r) {
-  return {
+  json o = {
       {"box", box(r.box)},
       {"area", r.area},
       {"aspect", places(r.aspect, 3)},
@@ -58,6 +62,8 @@ json regionObject(const Region& r) {
       {"marked", r.marked},
       {"failed", r.failed.empty() ? json(nullptr) : json(r.failed)},
   };
+  if (!r.tolerant.empty()) o["tolerant"] = r.tolerant;
+  return o;
 }
 
 std::string boxText(const cv::Rect& r) {
@@ -124,7 +130,8 @@ std::string explainText(const FrameHeader& header, const FrameReport& report) {
   text += "\n";
   for (const Region& r : report.regions)
     if (!sumSpecks || !isSpeck(r))
-      text += "  " + boxText(r.box) + ": " + (r.marked ? std::string("marked") : r.failed) + "\n";
+      text += "  " + boxText(r.box) + ": " + (r.marked ? std::string("marked") : r.failed) +
+              (r.tolerant.empty() ? "" : "; tolerant: " + r.tolerant) + "\n";
   if (sumSpecks)
     text += "  " + thousands(specks) + " regions of " + std::to_string(kMinimumArea) + " pixels or fewer\n";
   return text;

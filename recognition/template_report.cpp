@@ -71,6 +71,30 @@ std::map<int, bool> markedWidths(const Template& tmpl, int widest,
 
 }  // namespace
 
+std::vector<std::pair<cv::Size, cv::Size>> markedSizes(const Template& tmpl, long mostPixels,
+                                                       cv::Size* widestChecked) {
+  std::vector<std::pair<cv::Size, cv::Size>> accepted;
+  if (!tmpl.valid()) return accepted;
+  const auto sizeAt = [&tmpl](int width) {
+    return cv::Size(width, std::max(1, int(std::lround(width / tmpl.aspect))));
+  };
+  int widest = std::min(4 * tmpl.image.cols, 4096);
+  const auto framePixels = [&](int width) {
+    const cv::Size size = sizeAt(width);
+    return long(size.width + 2 * kMargin) * (size.height + 2 * kMargin);
+  };
+  while (mostPixels > 0 && widest > 1 && framePixels(widest) > mostPixels) --widest;
+  if (widestChecked) *widestChecked = sizeAt(widest);
+  // Between two widths checked alike, every width is taken to be alike.
+  bool previous = false;
+  for (const auto& [width, isMarked] : markedWidths(tmpl, widest, sizeAt)) {
+    if (isMarked && previous) accepted.back().second = sizeAt(width);
+    else if (isMarked) accepted.emplace_back(sizeAt(width), sizeAt(width));
+    previous = isMarked;
+  }
+  return accepted;
+}
+
 TemplateReport checkTemplate(const std::string& path, long mostPixels) {
   TemplateReport report;
   Template tmpl;
@@ -112,23 +136,7 @@ TemplateReport checkTemplate(const std::string& path, long mostPixels) {
         "as PNG");
   }
 
-  const auto sizeAt = [&tmpl](int width) {
-    return cv::Size(width, std::max(1, int(std::lround(width / tmpl.aspect))));
-  };
-  int widest = std::min(4 * tmpl.image.cols, 4096);
-  const auto framePixels = [&](int width) {
-    const cv::Size size = sizeAt(width);
-    return long(size.width + 2 * kMargin) * (size.height + 2 * kMargin);
-  };
-  while (mostPixels > 0 && widest > 1 && framePixels(widest) > mostPixels) --widest;
-  report.widest = sizeAt(widest);
-  // Between two widths checked alike, every width is taken to be alike.
-  bool previous = false;
-  for (const auto& [width, isMarked] : markedWidths(tmpl, widest, sizeAt)) {
-    if (isMarked && previous) report.accepted.back().second = sizeAt(width);
-    else if (isMarked) report.accepted.emplace_back(sizeAt(width), sizeAt(width));
-    previous = isMarked;
-  }
+  report.accepted = markedSizes(tmpl, mostPixels, &report.widest);
   bool ownSize = false;
   for (const auto& [from, to] : report.accepted)
     ownSize = ownSize || (from.width <= report.size.width && report.size.width <= to.width);

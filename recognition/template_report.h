@@ -23,6 +23,15 @@ struct TemplateReport {
   std::vector<std::string> warnings;
 };
 
+struct Template;
+
+// The sizes at which the program marks a saturated red copy of the
+// template's silhouette, widths up to four times its own (and with
+// mostPixels a frame of at most that many pixels), as ranges; the largest
+// size checked goes to widestChecked.
+std::vector<std::pair<cv::Size, cv::Size>> markedSizes(const Template& tmpl, long mostPixels = 0,
+                                                       cv::Size* widestChecked = nullptr);
+
 // Loads the template as the program does and puts red copies of it at
 // widths up to four times its own (at most 4096, and with mostPixels a
 // frame of at most that many pixels) through the program's frame

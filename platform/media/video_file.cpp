@@ -75,10 +75,14 @@ int decoderThreadsAllowed(int most) {
 
 // One more than the processors, as FFmpeg chooses for itself: a thread
 // waiting on another's picture leaves its processor to the next.
-int decoderThreadsFor(long pictureBytes) {
+int decoderThreadsFor(long pictureBytes, int processors) {
   const long each = std::max(1L, pictureBytes) * 7 / 2;
   const long fit = std::clamp(kDecoderMemory / each, 1L, long(kMostDecoderThreads));
-  return std::min(decoderThreadsAllowed(int(fit)) + 1, int(fit));
+  return int(std::min(long(std::max(1, processors)) + 1, fit));
+}
+
+int decoderThreadsFor(long pictureBytes) {
+  return decoderThreadsFor(pictureBytes, decoderThreadsAllowed(kMostDecoderThreads));
 }
 
 struct VideoFile::State {

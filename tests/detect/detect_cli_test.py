@@ -264,6 +264,28 @@ class Outputs(ToolCase):
                 done = self.run_tool("--quiet", *args)
                 self.assertEqual((done.returncode, done.stderr), (status, errors))
 
+    def test_tolerant_options_label_and_say_what_they_relaxed(self):
+        # The still holds two arrows of the template's size and one twice as large.
+        other = self.path("twin.png")
+        shutil.copyfile(TEMPLATE, other)
+        plain = self.valid(self.run_tool(STILL).stdout)[0]["matches"]
+        done = self.run_tool("--any-size", "--any-turn", "--any-slant", "--template", TEMPLATE,
+                             "--template", "sign=" + other, STILL)
+        matches = self.valid(done.stdout)[0]["matches"]
+        self.assertEqual(len(matches), len(plain) + 1, matches)
+        for m in matches:
+            # Both templates are the same shape: the first one takes each copy.
+            self.assertEqual(m["label"], os.path.splitext(os.path.basename(TEMPLATE))[0])
+            self.assertIn("scale", m)
+            self.assertIn("slant", m)
+        larger = [m for m in matches if m["box"] not in [p["box"] for p in plain]]
+        self.assertEqual(larger[0]["relaxed"], ["size"])
+        self.assertAlmostEqual(larger[0]["scale"], 2.0, delta=0.1)
+        self.assertTrue(all("relaxed" not in m for m in matches if m["box"] in [p["box"] for p in plain]))
+        limited = self.valid(self.run_tool("--any-size=1.5:3", STILL).stdout)[0]["matches"]
+        self.assertEqual([m["box"] for m in limited], [larger[0]["box"]])
+        self.assertNotIn("label", limited[0])
+
     def test_progress_line_only_on_a_terminal(self):
         main, side = pty.openpty()
         process = subprocess.Popen([TOOL, CLIP], stdout=subprocess.DEVNULL,
@@ -483,6 +505,10 @@ class Refusals(ToolCase):
             (["--cut-template", "o.png", "--at", "3", pic], "--at: '3'"),
             (["--size", "640x480", pic], "are for a camera"),
             (["--template"], "--template"),
+            (["--template", "sign=", pic], "--template: 'sign=' is not [LABEL=]FILE"),
+            (["--any-size=2", pic], "--any-size: '2' is not MIN:MAX"),
+            (["--any-size=3:2", pic], "--any-size: '3:2' is not MIN:MAX"),
+            (["--any-size=0:2", pic], "--any-size: '0:2' is not MIN:MAX"),
             (["--udp", "localhost:70000", pic], "HOST:PORT"),
             (["--udp", "localhost:65536", pic], "HOST:PORT"),
             (["--udp", "localhost:0", pic], "HOST:PORT"),
@@ -586,6 +612,8 @@ class Refusals(ToolCase):
             (["/dev/null"], "Not a camera that captures video: /dev/null"),
             (["--template", missing, STILL], 'The template image "' + missing + '"'),
             (["--template", text, STILL], 'The template image "' + text + '"'),
+            (["--template", TEMPLATE, "--template", "sign=" + missing, STILL],
+             'The template image "' + missing + '"'),
             (["--output", os.path.join(missing, "x.jsonl"), STILL], "cannot write"),
             (["--udp", "no-such-host.invalid:5005", STILL], "--udp no-such-host.invalid:5005"),
             (["--marked", os.path.join(missing, "m.mkv"), STILL], "cannot write the marked video"),

@@ -74,7 +74,7 @@ TEST_P(VideoFileEncodingTest, GivesWhatOpenCVsReaderGives) {
   const Encoding& e = GetParam();
   TempFolder folder;
   const std::string source = folder.file("source.mkv");
-  ASSERT_TRUE(camera::testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
+  ASSERT_TRUE(testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
   const std::string clip = transcode(source, folder.file(e.file), e.args);
   ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
   if (e.turned) {
@@ -115,7 +115,7 @@ class VideoFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clip_ = folder_.file("clip.mkv");
-    if (!camera::testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
+    if (!testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
   }
   TempFolder folder_;
   std::string clip_;
@@ -196,15 +196,20 @@ TEST_F(VideoFileTest, DecoderThreadsFollowTheProcessorsAllowed) {
   }
 }
 
-// Each thread holds pictures of its own: large pictures get fewer.
-TEST(DecoderThreadsTest, LargePicturesGetFewerThreads) {
-  const int small = decoderThreadsFor(64 * 48 * 3);
-  const int fourK = decoderThreadsFor(3840L * 2160 * 2);  // 4:2:2
-  EXPECT_GE(small, fourK);
-  EXPECT_LT(fourK, 16) << "FFmpeg's most: 2 GB at 4K";
-  EXPECT_GE(fourK, 1);
-  EXPECT_EQ(decoderThreadsFor(16384L * 16384 * 3), 1);
-  EXPECT_EQ(small, std::min(decoderThreadsAllowed(16) + 1, 16));
+// Each thread holds pictures of its own: large pictures get fewer, within
+// a budget of 512 MB.
+TEST(DecoderThreadsTest, OneMoreThanTheProcessorsAsManyAsFitTheBudget) {
+  constexpr long small = 64 * 48 * 3, fourK422 = 3840L * 2160 * 2, fourKRgb = 3840L * 2160 * 3;
+  const struct {
+    long pictureBytes;
+    int processors;
+    int threads;
+  } cases[] = {{small, 1, 2},     {small, 8, 9},      {small, 15, 16},  {small, 64, 16},
+               {fourK422, 2, 3},  {fourK422, 8, 9},   {fourK422, 15, 9},  // FFmpeg's own: 2 GB
+               {fourKRgb, 15, 6}, {16384L * 16384 * 3, 15, 1},           {small, 0, 2}};
+  for (const auto& c : cases)
+    EXPECT_EQ(decoderThreadsFor(c.pictureBytes, c.processors), c.threads)
+        << c.pictureBytes << " bytes on " << c.processors;
 }
 
 }  // namespace

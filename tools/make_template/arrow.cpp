@@ -39,18 +39,20 @@ double closest(const cv::Mat& silhouette, Draw draw) {
 
 }  // namespace
 
+std::vector<cv::Point2d> arrowOutline() {
+  return {{0.0, -0.13}, {0.56, -0.13}, {0.56, -0.36}, {1.0, 0.0},
+          {0.56, 0.36}, {0.56, 0.13},  {0.0, 0.13}};
+}
+
 cv::Mat drawArrow(double longSide, double degrees, double squash) {
-  // Arrow outline, pointing right, in units of its length.
-  static const double kOutline[][2] = {{0.0, -0.13}, {0.56, -0.13}, {0.56, -0.36}, {1.0, 0.0},
-                                       {0.56, 0.36},  {0.56, 0.13},  {0.0, 0.13}};
   const int side = static_cast<int>(std::ceil(longSide * 1.5)) + 8;
   const double centre = side / 2.0;
   const double c = std::cos(degrees * std::numbers::pi / 180.0);
   const double s = std::sin(degrees * std::numbers::pi / 180.0);
   std::vector<cv::Point> corners;
-  for (const auto& p : kOutline) {
-    const double u = (p[0] - 0.5) * longSide;
-    const double v = p[1] * longSide * squash;
+  for (const cv::Point2d& p : arrowOutline()) {
+    const double u = (p.x - 0.5) * longSide;
+    const double v = p.y * longSide * squash;
     const double x = centre + c * u - s * v;
     const double y = centre + s * u + c * v;
     corners.emplace_back(static_cast<int>(std::lround(x * (1 << kShift))),

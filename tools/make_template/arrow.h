@@ -1,11 +1,17 @@
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core/mat.hpp>
 
 namespace quillo::tools {
 
 // Longer side of the template in pixels.
 inline constexpr double kArrowLongSide = 96.0;
+
+// The arrow's outline, pointing right, x from 0 to 1 along it and y across
+// it, in units of its length.
+std::vector<cv::Point2d> arrowOutline();
 
 // A five-pointed arrow, point up, 255 on 0, cropped to its pixels. The longer
 // side is about longSide; turned by degrees; height scaled by squash.

@@ -23,8 +23,8 @@ const cv::Scalar kBackground(90, 60, 40);
 const cv::Scalar kRed(0, 0, 255);
 const cv::Vec3b kGreen(0, 255, 0);
 
-using test::arrowTemplate;
-const ThresholdTable& thresholds() { return test::defaultTable(); }
+using testing::arrowTemplate;
+const ThresholdTable& thresholds() { return testing::defaultTable(); }
 
 // Red silhouettes on a plain background at the given corners.
 Image sceneWith(cv::Size size, const std::vector<std::pair<cv::Mat, cv::Point>>& shapes) {
@@ -246,8 +246,10 @@ TEST(FrameReport, AnyTurnAddsQuarterTurnsAndNeverChangesTheMarks) {
 TEST(FrameReport, ExplainsTheFirstCheckEachRegionFails) {
   const Template& tmpl = arrowTemplate();
   const cv::Mat arrow = tmpl.image > 0;
-  cv::Mat twice;
+  cv::Mat twice, half;
   cv::resize(arrow, twice, arrow.size() * 2, 0, 0, cv::INTER_NEAREST);
+  cv::resize(arrow, half, cv::Size(49, 36), 0, 0, cv::INTER_AREA);
+  half = half > 127;
   cv::Mat disc = cv::Mat::zeros(arrow.size(), CV_8UC1);
   cv::ellipse(disc, cv::Point(arrow.cols / 2, arrow.rows / 2),
               cv::Size(arrow.cols / 2, arrow.rows / 2), 0, 0, 360, cv::Scalar(255), cv::FILLED);
@@ -264,7 +266,12 @@ TEST(FrameReport, ExplainsTheFirstCheckEachRegionFails) {
       {"tall bar", cv::Mat(48, 25, CV_8UC1, cv::Scalar(255)),
        "aspect 0\\.52, the template's is 1\\.37 ± 0\\.15"},
       {"ellipse", disc, "shape distance ([0-9]+), needs 45 or less"},
-      {"arrow at twice the size", twice, "signature ([0-9]+) off, needs 100 or less"},
+      {"arrow at twice the size", twice,
+       "signature ([0-9]+) off, needs 100 or less \\(larger than the template: 194×142; marked "
+       "from 74×54 to 187×137\\)"},
+      {"arrow at half the size", half,
+       "signature ([0-9]+) off, needs 100 or less \\(smaller than the template: 49×36; marked "
+       "from 74×54 to 187×137\\)"},
       {"arrow", arrow, ""},
   };
   for (const auto& c : cases) {

@@ -140,7 +140,7 @@ TEST(MatchTracker, TracksArePerLabel) {
 // while they touch the detector sees one region and marks none; the second
 // is then hidden for five frames. Every match keeps the id of its arrow.
 TEST(MatchTracker, ArrowsThroughThePassKeepTheirIds) {
-  const Template& tmpl = test::arrowTemplate();
+  const Template& tmpl = testing::arrowTemplate();
   const cv::Mat right = tmpl.image > 0;
   cv::Mat left;
   cv::flip(right, left, 1);
@@ -152,11 +152,11 @@ TEST(MatchTracker, ArrowsThroughThePassKeepTheirIds) {
   for (int frame = 0; frame < 40; ++frame) {
     const cv::Point a(20 + 12 * frame, 150), b(520 - 12 * frame, 190);
     const bool bHidden = frame >= 27 && frame < 32;
-    Image picture{test::greyScene(640, 480)};
-    test::paintRed(picture.mat, right, a);
-    if (!bHidden) test::paintRed(picture.mat, left, b);
+    Image picture{testing::greyScene(640, 480)};
+    testing::paintRed(picture.mat, right, a);
+    if (!bHidden) testing::paintRed(picture.mat, left, b);
     FrameReport report;
-    processAndReport(processor, picture, test::defaultTable(), reporter, report);
+    processAndReport(processor, picture, testing::defaultTable(), reporter, report);
     trackMatches(tracker, report, frame / kFps);
     for (const Match& m : report.matches) {
       ASSERT_TRUE(m.track);

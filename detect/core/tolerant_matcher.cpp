@@ -1,0 +1,463 @@
+#include "detect/core/tolerant_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+
+#include <opencv2/imgproc.hpp>
+
+namespace quillo::detect {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kDegrees = 180.0 / kPi;
+constexpr int kAngles = WhitenedShape::kAngles;
+constexpr int kRings = WhitenedShape::kRings;
+// Beyond this, the second moments of a region and a template differ more
+// than any slant or pixel grid makes them: no need to sample.
+constexpr double kInvariantTolerance = 0.25;
+// Under this the plane counts as seen square-on: the window's own checks
+// take copies this slanted.
+constexpr double kWindowSlantDegrees = 20.0;
+// Sub-samples of a region's cell each way.
+constexpr int kRegionSteps = 2;
+
+// Moments of pixel centres, with the spread of each unit pixel square.
+struct Sums {
+  double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0;
+  void addRow(double y0, double a, double b) {  // pixels [a, b) of row y0
+    const double count = b - a;
+    const double sx = (a + b - 1) * count / 2;
+    const auto squares = [](double k) { return (k - 1) * k * (2 * k - 1) / 6; };  // 0..k-1
+    n += count;
+    x += sx;
+    y += y0 * count;
+    xx += squares(b) - squares(a);
+    xy += y0 * sx;
+    yy += y0 * y0 * count;
+  }
+};
+
+// The symmetric square root of a positive definite 2x2 matrix.
+cv::Matx22d rootOf(const cv::Matx22d& m) {
+  const double s = std::sqrt(std::max(0.0, cv::determinant(m)));
+  const double t = std::sqrt(std::max(1e-12, m(0, 0) + m(1, 1) + 2 * s));
+  return cv::Matx22d(m(0, 0) + s, m(0, 1), m(1, 0), m(1, 1) + s) * (1.0 / t);
+}
+
+// Fills the shape's figures from its sums (coordinates relative to origin).
+bool whiten(const Sums& s, cv::Point2d origin, WhitenedShape& w) {
+  if (s.n < 3) return false;
+  const double cx = s.x / s.n, cy = s.y / s.n;
+  cv::Matx22d cov(s.xx / s.n - cx * cx + 1.0 / 12, s.xy / s.n - cx * cy,
+                  s.xy / s.n - cx * cy, s.yy / s.n - cy * cy + 1.0 / 12);
+  const double det = cv::determinant(cov);
+  if (!(det > 1e-9)) return false;
+  w.area = s.n;
+  w.centroid = {origin.x + cx, origin.y + cy};
+  w.root = rootOf(cov);
+  w.invariant = s.n * s.n / det;
+  w.valid = true;
+  return true;
+}
+
+// Where the centre of cell (ring, angle) lies, whitened; sub-steps of a
+// cell in [0, 1) each way.
+cv::Point2d cellPoint(int ring, int angle, double ringStep = 0.5, double angleStep = 0.5) {
+  const double r = WhitenedShape::kReach * std::sqrt((ring + ringStep) / kRings);
+  const double a = 2 * kPi * (angle + angleStep - 0.5) / kAngles;
+  return {r * std::cos(a), r * std::sin(a)};
+}
+
+// The blob's first run: after labelling, every run of the blob names it
+// as parent.
+std::optional<std::int32_t> rootRunOf(const RunLengthImage& runs, const BlobInfo& blob) {
+  if (!runs.encoded || blob.firstY < 0 || blob.firstY >= runs.height ||
+      runs.rowStart.size() != static_cast<std::size_t>(runs.height) + 1)
+    return std::nullopt;
+  for (std::int32_t i = runs.rowStart[blob.firstY]; i < runs.rowStart[blob.firstY + 1]; ++i) {
+    if (runs.runs[i].x == blob.firstX) {
+      if (runs.runs[i].parent != i) return std::nullopt;
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// A blob's own pixels, row by row from its runs.
+class BlobPixels {
+ public:
+  BlobPixels(const RunLengthImage& runs, const BlobInfo& blob)
+      : runs_(runs), box_(blob.left, blob.top, blob.width, blob.height), root_(rootRunOf(runs, blob)) {
+    box_ &= cv::Rect(0, 0, runs.width, runs.height);
+  }
+  bool usable() const { return root_.has_value() && box_.area() > 0; }
+
+  template <typename Stretch>
+  void forEachStretch(Stretch&& stretch) const {
+    const int right = box_.x + box_.width;
+    for (int y = box_.y; y < box_.y + box_.height; ++y) {
+      const CamRun* const end = runs_.runs.data() + runs_.rowStart[y + 1];
+      const CamRun* run = std::partition_point(runs_.runs.data() + runs_.rowStart[y], end,
+                                               [&](const CamRun& r) { return r.xEnd <= box_.x; });
+      for (; run != end && run->x < right; ++run)
+        if (run->parent == *root_) stretch(y, std::max(run->x, box_.x), std::min(run->xEnd, right));
+    }
+  }
+
+  bool contains(int x, int y) const {
+    if (!box_.contains({x, y})) return false;
+    const CamRun* const begin = runs_.runs.data() + runs_.rowStart[y];
+    const CamRun* const end = runs_.runs.data() + runs_.rowStart[y + 1];
+    const CamRun* run = std::partition_point(begin, end, [&](const CamRun& r) { return r.xEnd <= x; });
+    return run != end && run->x <= x && run->parent == *root_;
+  }
+
+ private:
+  const RunLengthImage& runs_;
+  cv::Rect box_;
+  std::optional<std::int32_t> root_;
+};
+
+// The whitened points each cell is sampled at, steps x steps of them, cell
+// by cell in the cells' order; worked out once for each count.
+const std::vector<cv::Point2d>& unitPoints(int steps) {
+  static const std::array<std::vector<cv::Point2d>, 4> all = [] {
+    std::array<std::vector<cv::Point2d>, 4> out;
+    for (int n = 1; n < 4; ++n)
+      for (int ring = 0; ring < kRings; ++ring)
+        for (int angle = 0; angle < kAngles; ++angle)
+          for (int u = 0; u < n; ++u)
+            for (int v = 0; v < n; ++v) out[n].push_back(cellPoint(ring, angle, (u + 0.5) / n, (v + 0.5) / n));
+    return out;
+  }();
+  return all[std::clamp(steps, 1, 3)];
+}
+
+// Samples a whitened shape's cells through inside(x, y) in picture pixels,
+// with steps x steps sub-samples a cell; offset turns the grid by that
+// many cells.
+template <typename Inside>
+void sampleCells(WhitenedShape& w, int steps, Inside&& inside, double offset = 0) {
+  const std::vector<cv::Point2d>& points = unitPoints(steps);
+  const double a = 2 * kPi * offset / kAngles;
+  const cv::Matx22d map = w.root * cv::Matx22d(std::cos(a), -std::sin(a), std::sin(a), std::cos(a));
+  const int per = steps * steps;
+  // Pixel centres lie on whole coordinates: +0.5 then floor rounds.
+  const double cx = w.centroid.x + 0.5, cy = w.centroid.y + 0.5;
+  for (int cell = 0; cell < kAngles * kRings; ++cell) {
+    int hits = 0;
+    for (int k = 0; k < per; ++k) {
+      const cv::Point2d& p = points[static_cast<std::size_t>(cell * per + k)];
+      const double x = cx + map(0, 0) * p.x + map(0, 1) * p.y;
+      const double y = cy + map(1, 0) * p.x + map(1, 1) * p.y;
+      hits += inside(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) ? 1 : 0;
+    }
+    w.cells[static_cast<std::size_t>(cell)] = static_cast<float>(hits) / per;
+  }
+}
+
+// The turn of the grid (in cells, with a fraction) at which the template's
+// cells fit the region's best, and how much they differ there.
+struct Fit {
+  double shift = 0;
+  double difference = 1;
+};
+
+Fit bestFit(const WhitenedShape& region, const WhitenedShape& tmpl) {
+  // Twice round each ring, so every turn reads a contiguous stretch.
+  std::array<float, 2 * kAngles * kRings> twice;
+  float total = 0;
+  for (int ring = 0; ring < kRings; ++ring) {
+    for (int a = 0; a < kAngles; ++a) {
+      const float v = tmpl.cells[ring * kAngles + a];
+      twice[ring * 2 * kAngles + a] = v;
+      twice[ring * 2 * kAngles + a + kAngles] = v;
+      total += v + region.cells[ring * kAngles + a];
+    }
+  }
+  std::array<float, kAngles> score{};
+  for (int shift = 0; shift < kAngles; ++shift) {
+    float sum = 0;
+    for (int ring = 0; ring < kRings; ++ring) {
+      const float* c = region.cells.data() + ring * kAngles;
+      // region cell a against template cell a - shift
+      const float* t = twice.data() + ring * 2 * kAngles + kAngles - shift;
+      for (int a = 0; a < kAngles; ++a) sum += std::abs(c[a] - t[a]);
+    }
+    score[shift] = sum;
+  }
+  const int best = static_cast<int>(std::min_element(score.begin(), score.end()) - score.begin());
+  // A parabola through the best turn and its neighbours places it between cells.
+  const double left = score[(best + kAngles - 1) % kAngles], mid = score[best],
+               right = score[(best + 1) % kAngles];
+  const double curve = left - 2 * mid + right;
+  const double offset = curve > 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
+  Fit fit;
+  fit.shift = best + offset;
+  fit.difference = total > 0 ? mid / total : 1.0;
+  return fit;
+}
+
+double wrapped360(double degrees) {
+  double d = std::fmod(degrees, 360.0);
+  if (d < 0) d += 360.0;
+  return d >= 360.0 ? 0.0 : d;
+}
+
+std::string words(const char* format, double a, double b = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// The size range the window's signature check allows, as a scale: the
+// signature goes with the inverse square of the size.
+std::pair<double, double> windowScales(double signature) {
+  const double low = std::sqrt(signature / (signature + kSignatureTolerance));
+  const double high = signature > kSignatureTolerance
+                          ? std::sqrt(signature / (signature - kSignatureTolerance))
+                          : std::numeric_limits<double>::infinity();
+  return {low, high};
+}
+
+}  // namespace
+
+std::vector<std::string> relaxedWords(unsigned relaxed) {
+  std::vector<std::string> out;
+  if (relaxed & kRelaxedSize) out.emplace_back("size");
+  if (relaxed & kRelaxedTurn) out.emplace_back("turn");
+  if (relaxed & kRelaxedSlant) out.emplace_back("slant");
+  return out;
+}
+
+TemplateShape::TemplateShape(const LabelledTemplate& l) : labelled(l) {
+  const cv::Mat& image = labelled.tmpl.image;
+  if (image.empty() || image.type() != CV_8UC1) return;
+  Sums sums;
+  std::vector<cv::Point> corners;
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* row = image.ptr<uchar>(y);
+    for (int x = 0; x < image.cols;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      const int begin = x;
+      while (x < image.cols && row[x]) ++x;
+      sums.addRow(y, begin, x);
+      corners.insert(corners.end(), {{begin, y}, {x, y}, {begin, y + 1}, {x, y + 1}});
+    }
+  }
+  if (!whiten(sums, {0, 0}, shape)) return;
+  // Sub-sampled: the template is drawn once, and its cells are the reference.
+  sampleCells(shape, 3, [&image](int x, int y) {
+    return x >= 0 && y >= 0 && x < image.cols && y < image.rows && image.at<uchar>(y, x) != 0;
+  });
+  std::vector<cv::Point> hull;
+  cv::convexHull(corners, hull);
+  for (int degrees = 0; degrees < 360; ++degrees) {
+    // Counter-clockwise on screen, where y runs down.
+    const double a = degrees / kDegrees, c = std::cos(a), s = std::sin(a);
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (const cv::Point& p : hull) {
+      const double x = c * p.x + s * p.y, y = -s * p.x + c * p.y;
+      minX = std::min(minX, x);
+      maxX = std::max(maxX, x);
+      minY = std::min(minY, y);
+      maxY = std::max(maxY, y);
+    }
+    aspects[degrees] = static_cast<float>((maxX - minX) / std::max(1e-9, maxY - minY));
+  }
+}
+
+double TemplateShape::aspectTurned(double degrees) const {
+  const int whole = static_cast<int>(std::nearbyint(wrapped360(degrees))) % 360;
+  return aspects[whole];
+}
+
+WhitenedShape whitenedBlob(const RunLengthImage& runs, const BlobInfo& blob) {
+  WhitenedShape w;
+  const BlobPixels pixels(runs, blob);
+  if (!pixels.usable()) return w;
+  Sums sums;
+  pixels.forEachStretch([&](int y, int a, int b) {
+    sums.addRow(y - blob.top, a - blob.left, b - blob.left);
+  });
+  whiten(sums, cv::Point2d(blob.left, blob.top), w);
+  return w;
+}
+
+namespace {
+
+// How two grids differ with the region's cell a facing the template's cell
+// a - whole: the share of all that differs, and the share of the template
+// where they differ firmly over a patch of cells rather than along the
+// outline, as a slant's curvature or the pixel grid make them.
+struct Comparison {
+  double difference = 1;
+  double patches = 1;
+};
+
+Comparison compareAt(const WhitenedShape& region, const WhitenedShape& tmpl, int whole) {
+  std::array<signed char, kAngles * kRings> firm{};
+  float differ = 0, total = 0, area = 0;
+  for (int ring = 0; ring < kRings; ++ring) {
+    for (int a = 0; a < kAngles; ++a) {
+      const float c = region.cells[ring * kAngles + a];
+      const float t = tmpl.cells[ring * kAngles + ((a - whole) % kAngles + kAngles) % kAngles];
+      differ += std::abs(c - t);
+      total += c + t;
+      area += t;
+      firm[ring * kAngles + a] = c - t > 0.5f ? 1 : (c - t < -0.5f ? -1 : 0);
+    }
+  }
+  int patch = 0;
+  for (int ring = 0; ring < kRings; ++ring) {
+    for (int a = 0; a < kAngles; ++a) {
+      const signed char f = firm[ring * kAngles + a];
+      if (!f) continue;
+      const auto same = [&](int r, int b) {
+        return r < 0 || r >= kRings || firm[r * kAngles + (b + kAngles) % kAngles] == f;
+      };
+      // Three of its four neighbours the same way: inside a patch, not on a
+      // thin band along the outline.
+      if (same(ring, a - 1) + same(ring, a + 1) + same(ring - 1, a) + same(ring + 1, a) >= 3) ++patch;
+    }
+  }
+  Comparison out;
+  out.difference = total > 0 ? differ / total : 1.0;
+  out.patches = area > 0 ? patch / area : 1.0;
+  return out;
+}
+
+// The comparison once more with the region's grid turned by the fraction of
+// a cell the best fit lies off the grid, so that cells face cells.
+Comparison alignedComparison(const WhitenedShape& region, const RunLengthImage& runs,
+                             const BlobInfo& blob, const WhitenedShape& tmpl, double shift) {
+  const int whole = static_cast<int>(std::floor(shift + 0.5));
+  const double fraction = shift - whole;
+  WhitenedShape turned = region;
+  const BlobPixels pixels(runs, blob);
+  sampleCells(turned, kRegionSteps, [&pixels](int x, int y) { return pixels.contains(x, y); },
+              fraction);
+  const Comparison aligned = compareAt(turned, tmpl, whole);
+  const Comparison onGrid = compareAt(region, tmpl, whole);
+  return aligned.difference <= onGrid.difference ? aligned : onGrid;
+}
+
+}  // namespace
+
+TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
+                              const BlobInfo& blob,
+                              const TemplateShape& tmpl, const TolerantOptions& options,
+                              Verdict window) {
+  TolerantVerdict v;
+  if (!region.valid || !tmpl.shape.valid) {
+    v.refused = "no shape to measure";
+    return v;
+  }
+  v.scale = std::sqrt(region.area / tmpl.shape.area);
+  const int longer = std::max(blob.width, blob.height);
+  if (options.anySize && longer < kSmallestSide) {
+    v.refused = words("%.0f px on its longer side, needs %.0f or more", longer, kSmallestSide);
+    return v;
+  }
+  if (std::abs(std::log(region.invariant / tmpl.shape.invariant)) > std::log1p(kInvariantTolerance)) {
+    v.refused = "its second moments are unlike the template's at any size, turn or slant";
+    return v;
+  }
+  if (!region.sampled) {
+    // One sample a cell for the search over turns; more where it comes close.
+    const BlobPixels pixels(runs, blob);
+    sampleCells(region, 1, [&pixels](int x, int y) { return pixels.contains(x, y); });
+    region.sampled = true;
+  }
+  const Fit fit = bestFit(region, tmpl.shape);
+  v.difference = fit.difference;
+  if (v.difference < 2 * kDifferenceLimit) {
+    const Comparison aligned = alignedComparison(region, runs, blob, tmpl.shape, fit.shift);
+    v.difference = aligned.difference;
+    v.patches = aligned.patches;
+  }
+  // The region is the template mapped by A = root_region * R * root_template^-1.
+  const double alpha = 2 * kPi * fit.shift / kAngles;
+  const cv::Matx22d turn(std::cos(alpha), -std::sin(alpha), std::sin(alpha), std::cos(alpha));
+  const cv::Matx22d a = region.root * turn * tmpl.shape.root.inv();
+  // Its nearest rotation, in picture coordinates (y down): clockwise on screen.
+  const double pictureTurn = std::atan2(a(1, 0) - a(0, 1), a(0, 0) + a(1, 1));
+  v.turnDegrees = wrapped360(-pictureTurn * kDegrees);
+  cv::Matx22d ata = a.t() * a;
+  const double tr = ata(0, 0) + ata(1, 1), det = std::max(0.0, cv::determinant(ata));
+  const double gap = std::sqrt(std::max(0.0, tr * tr / 4 - det));
+  const double big = std::sqrt(tr / 2 + gap), small = std::sqrt(std::max(0.0, tr / 2 - gap));
+  v.slantDegrees = big > 0 ? std::acos(std::clamp(small / big, 0.0, 1.0)) * kDegrees : 0.0;
+
+  if (window != Verdict::Marked) {
+    const Template& t = tmpl.labelled.tmpl;
+    const auto [low, high] = windowScales(t.signature);
+    if (blob.area <= kMinimumArea || v.scale < low || v.scale > high) v.relaxed |= kRelaxedSize;
+    if (std::abs(tmpl.aspectTurned(v.turnDegrees) - t.aspect) > kAspectTolerance)
+      v.relaxed |= kRelaxedTurn;
+    if (v.slantDegrees > kWindowSlantDegrees) v.relaxed |= kRelaxedSlant;
+    if (v.relaxed == 0) {
+      // Close to a limit of the window's: the check it failed says which.
+      const bool slanted = options.anySlant && v.slantDegrees > 5.0;
+      switch (window) {
+        case Verdict::WrongAspect: v.relaxed = slanted ? kRelaxedSlant : kRelaxedTurn; break;
+        case Verdict::ShapeDiffers: v.relaxed = slanted ? kRelaxedSlant : kRelaxedSize; break;
+        default: v.relaxed = kRelaxedSize; break;
+      }
+    }
+  }
+
+  if (v.difference > kDifferenceLimit) {
+    v.refused = words("its outline differs from the template's by %.0f%% at its best turn, needs %.0f%% or less",
+                      100 * v.difference, 100 * kDifferenceLimit);
+    return v;
+  }
+  if (v.patches > kPatchLimit) {
+    v.refused = words("it differs from the template in patches of %.1f%% of its area, needs %.1f%% or less",
+                      100 * v.patches, 100 * kPatchLimit);
+    return v;
+  }
+  const unsigned missing = v.relaxed & ~options.allowed();
+  if (missing & kRelaxedSize) {
+    v.refused = words("at %.2f times the template's size it needs --any-size", v.scale);
+    return v;
+  }
+  if (missing & kRelaxedTurn) {
+    v.refused = words("turned %.0f° it needs --any-turn", v.turnDegrees);
+    return v;
+  }
+  if (missing & kRelaxedSlant) {
+    v.refused = words("seen %.0f° off square-on it needs --any-slant", v.slantDegrees);
+    return v;
+  }
+  if (options.anySlant && v.slantDegrees > kLargestSlantDegrees) {
+    v.refused = words("seen %.0f° off square-on, more than %.0f°", v.slantDegrees, kLargestSlantDegrees);
+    return v;
+  }
+  if (options.anySize && options.minScale > 0 && v.scale < options.minScale) {
+    v.refused = words("%.2f times the template's size, needs %.2f or more", v.scale, options.minScale);
+    return v;
+  }
+  if (options.anySize && options.maxScale > 0 && v.scale > options.maxScale) {
+    v.refused = words("%.2f times the template's size, needs %.2f or less", v.scale, options.maxScale);
+    return v;
+  }
+  v.matched = true;
+  return v;
+}
+
+std::string labelOfPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+}  // namespace quillo::detect
