@@ -196,6 +196,40 @@ TEST_F(VideoFileTest, DecoderThreadsFollowTheProcessorsAllowed) {
   }
 }
 
+// 30 pictures of 64×64, then 4 of 4096×2160 that only the pictures say
+// (H.264 with its parameters in every key frame): a decoder given threads
+// for 64×64 would hold more than its budget at 4K.
+TEST_F(VideoFileTest, PicturesThatGrowPartWayComeOnceEachInOrderWithinTheBudget) {
+  const std::string codec = "-c:v libx264 -preset ultrafast -x264-params repeat-headers=1 -pix_fmt yuv420p";
+  const std::string small = transcode(clip_, folder_.file("small.mkv"),
+                                      "-vf loop=loop=9:size=3,scale=64:64 -frames:v 30 " + codec);
+  const std::string large = transcode(clip_, folder_.file("large.mkv"),
+                                      "-vf loop=loop=1:size=3,scale=4096:2160 -frames:v 4 " + codec);
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  std::ofstream(folder_.file("parts.txt")) << "file '" << small << "'\nfile '" << large << "'\n";
+  const std::string grown = folder_.file("grown.mkv");
+  const std::string join = "ffmpeg -nostdin -v error -y -f concat -safe 0 -i '" + folder_.file("parts.txt") +
+                           "' -c copy '" + grown + "'";
+  ASSERT_EQ(std::system(join.c_str()), 0);
+
+  VideoFile video;
+  ASSERT_TRUE(video.open(grown, 30s));
+  cv::Mat picture;
+  std::vector<cv::Size> sizes;
+  double last = -1;
+  while (video.read(picture)) {
+    sizes.push_back(picture.size());
+    EXPECT_GT(video.positionMs(), last) << "picture " << sizes.size() << " came again or late";
+    last = video.positionMs();
+  }
+  EXPECT_EQ(video.refusedSize(), cv::Size());
+  std::vector<cv::Size> expected(30, cv::Size(64, 64));
+  expected.insert(expected.end(), 4, cv::Size(4096, 2160));
+  EXPECT_EQ(sizes, expected);
+  EXPECT_LE(video.decoderThreads(), decoderThreadsFor(4096L * 2160 * 3 / 2));
+}
+
 // Each thread holds pictures of its own: large pictures get fewer, within
 // a budget of 512 MB.
 TEST(DecoderThreadsTest, OneMoreThanTheProcessorsAsManyAsFitTheBudget) {
