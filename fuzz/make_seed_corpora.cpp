@@ -13,7 +13,7 @@
 
 #include "fuzz/find_shapes_input.h"
 #include "fuzz/runlength_input.h"
-#include "tests/camera/crafted_media.h"
+#include "tests/support/crafted_media.h"
 #include "tests/support/crafted_jpeg.h"
 #include "tests/support/crafted_png.h"
 
@@ -160,7 +160,7 @@ void fileCameraSeeds(const fs::path& folder) {
   write(folder / "many_scans.jpg", quillo::testing::progressiveJpeg(small, 150));
   write(folder / "turned.jpg", quillo::testing::jpegWithOrientation(small, 6));
   write(folder / "variable_rate.mkv",
-        quillo::camera::testing::matroskaMjpeg({16, 12}, {16, 12}, {0, 40, 200, 400}, 440));
+        quillo::testing::matroskaMjpeg({16, 12}, {16, 12}, {0, 40, 200, 400}, 440));
   // Clips go through a file: the writers need a name.
   const fs::path scratch = fs::temp_directory_path() / "quillo-seed-clip";
   const std::pair<const char*, int> clips[] = {

@@ -84,6 +84,7 @@ void access(std::string_view text) {
     QUILLO_FUZZ_REQUIRE(header || (reads && query && *query == token));
   }
   if (token.empty()) QUILLO_FUZZ_REQUIRE(verdict != Access::NoToken);
+  if (!token.empty()) QUILLO_FUZZ_REQUIRE(verdict != Access::ForeignHost);
 }
 
 void listen(const std::string& text) {

@@ -12,6 +12,8 @@
 // stream sends at that quality and frame rate, from the frames' mean size.
 // "noisy" adds a camera's sensor noise (sigma 3), which JPEG pays for.
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,6 +104,9 @@ class StreamViewer {
 
  private:
   void read(int bytesPerSecond) {
+    // A viewer is another machine: its reading is no cost of this one's.
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     std::vector<char> buffer(65536);
     constexpr int kSlices = 8;  // reads a second when slow
     while (!stop_) {

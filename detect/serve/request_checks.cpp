@@ -48,6 +48,26 @@ bool ownOrigin(std::string_view origin, std::string_view host) {
          origin.substr(0, scheme.size()) == scheme && origin.substr(scheme.size()) == host;
 }
 
+// "127.0.0.1:8080", "localhost", "[::1]:80": a name of this machine only.
+bool loopbackHost(std::string_view host) {
+  if (host.substr(0, 5) == "[::1]") {
+    host.remove_prefix(5);
+  } else {
+    const std::size_t colon = host.find(':');
+    const std::string name(host.substr(0, colon));
+    host.remove_prefix(colon == std::string_view::npos ? host.size() : colon);
+    in_addr address{};
+    if (name != "localhost" &&
+        !(::inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127))
+      return false;
+  }
+  if (host.empty()) return true;
+  if (host[0] != ':' || host.size() < 2 || host.size() > 6) return false;
+  for (const char c : host.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace
 
 bool ListenAddress::loopback() const {
@@ -105,7 +125,7 @@ Access checkAccess(const RequestParts& r, std::string_view token) {
   const bool changes = r.method != "GET" && r.method != "HEAD";
   if ((r.upgrade || changes) && !r.origin.empty() && !ownOrigin(r.origin, r.host))
     return Access::ForeignOrigin;
-  if (token.empty()) return Access::Allowed;
+  if (token.empty()) return loopbackHost(r.host) ? Access::Allowed : Access::ForeignHost;
   constexpr std::string_view bearer = "Bearer ";
   if (r.authorization.size() > bearer.size() && r.authorization.substr(0, bearer.size()) == bearer &&
       sameBytes(r.authorization.substr(bearer.size()), token))

@@ -28,13 +28,15 @@ struct RequestParts {
   bool upgrade = false;            // a WebSocket upgrade
 };
 
-enum class Access { Allowed, NoToken, ForeignOrigin };
+enum class Access { Allowed, NoToken, ForeignOrigin, ForeignHost };
 
 // With a token, a request must carry it: "Authorization: Bearer TOKEN", or
 // for a GET (the page, a picture, the stream, the lines' upgrade)
 // "?token=TOKEN". A browser's Origin must be the page's own for a WebSocket
 // upgrade and for anything that changes state, so that another site open
-// in the same browser can neither watch nor steer the camera.
+// in the same browser can neither watch nor steer the camera. Without a
+// token the Host must name this machine (127.x.y.z, localhost): a page whose
+// own name has been pointed at 127.0.0.1 is then no page of ours either.
 Access checkAccess(const RequestParts& request, std::string_view token);
 
 // The decoded value of one key of a query string, nullopt when absent.

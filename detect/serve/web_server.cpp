@@ -121,6 +121,11 @@ BodyRead readBody(mg_connection* conn, std::string& out) {
   return BodyRead::Ok;
 }
 
+// Detection comes first: the threads that serve viewers take the cores it
+// leaves. (A worker thread keeps this for later requests too: all of them
+// are a viewer's.)
+void yieldToDetection() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
+
 std::optional<long> frameAsked(const mg_request_info* info) {
   if (!info->query_string) return std::nullopt;
   const std::optional<std::string> text = queryValue(info->query_string, "frame");
@@ -185,8 +190,7 @@ struct WebServer::State {
   // Encodes the newest marked frame for the viewers, no more often than the
   // stream's rate, and only while there are viewers.
   void encodeForViewers() {
-    // Detection comes first: this thread takes the cores it leaves.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    yieldToDetection();
     JpegEncoder jpeg;
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / std::max(1, options.streamFps)));
@@ -215,6 +219,7 @@ struct WebServer::State {
   }
 
   void stream(mg_connection* conn) {
+    yieldToDetection();
     auto viewer = std::make_shared<Viewer>();
     bool room = false;
     {
@@ -345,6 +350,10 @@ struct WebServer::State {
       case Access::ForeignOrigin:
         respondError(conn, 403, "requests from another site's page are refused");
         return 0;
+      case Access::ForeignHost:
+        respondError(conn, 403, "this page is served to this machine only: open it as http://127.0.0.1:" +
+                                    std::to_string(port) + "/");
+        return 0;
     }
     return 0;
   }
@@ -362,6 +371,7 @@ struct WebServer::State {
       clients[conn] = client;
     }
     client->writer = std::thread([client] {
+      yieldToDetection();
       while (std::optional<Bytes> line = client->queue.pop()) {
         mg_lock_connection(client->conn);
         const int written = mg_websocket_write(client->conn, MG_WEBSOCKET_OPCODE_TEXT, (*line)->data(),

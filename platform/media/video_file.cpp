@@ -75,10 +75,14 @@ int decoderThreadsAllowed(int most) {
 
 // One more than the processors, as FFmpeg chooses for itself: a thread
 // waiting on another's picture leaves its processor to the next.
-int decoderThreadsFor(long pictureBytes) {
+int decoderThreadsFor(long pictureBytes, int processors) {
   const long each = std::max(1L, pictureBytes) * 7 / 2;
   const long fit = std::clamp(kDecoderMemory / each, 1L, long(kMostDecoderThreads));
-  return std::min(decoderThreadsAllowed(int(fit)) + 1, int(fit));
+  return int(std::min(long(std::max(1, processors)) + 1, fit));
+}
+
+int decoderThreadsFor(long pictureBytes) {
+  return decoderThreadsFor(pictureBytes, decoderThreadsAllowed(kMostDecoderThreads));
 }
 
 struct VideoFile::State {
@@ -373,20 +377,26 @@ bool VideoFile::read(cv::Mat& bgr) {
   int errors = 0;
   for (int packets = 0; packets < kMostPacketsAPicture;) {
     const int got = avcodec_receive_frame(s.codec, s.frame);
+    // Taken out under the lock and acted on without it: the decoder's
+    // threads take it in their callback, and a new decoder waits for them.
+    cv::Size refusal;
+    long grown = 0;
     {
       std::lock_guard lock(s.announcing);
-      if (s.announcedRefusal.width > 0 && s.refusing.width == 0) {
-        // Nothing more is sent: what the decoder holds from before the
-        // large picture is given first.
-        s.refusing = s.announcedRefusal;
-        avcodec_send_packet(s.codec, nullptr);
-        s.draining = true;
-      }
-      if (const long grown = std::exchange(s.announcedBytes, 0); grown > 0 && s.refusing.width == 0) {
-        av_frame_unref(s.frame);
-        if (!s.regrow(grown)) return false;
-        continue;
-      }
+      refusal = std::exchange(s.announcedRefusal, {});
+      grown = std::exchange(s.announcedBytes, 0);
+    }
+    if (refusal.width > 0 && s.refusing.width == 0) {
+      // Nothing more is sent: what the decoder holds from before the
+      // large picture is given first.
+      s.refusing = refusal;
+      avcodec_send_packet(s.codec, nullptr);
+      s.draining = true;
+    }
+    if (grown > 0 && s.refusing.width == 0) {
+      av_frame_unref(s.frame);
+      if (!s.regrow(grown)) return false;
+      continue;
     }
     if (got == 0) {
       const std::int64_t raw = s.rawTime();

@@ -59,8 +59,10 @@ class VideoFile {
 // Threads for a decoder: one for each processor this thread may run on,
 // at most `most`.
 int decoderThreadsAllowed(int most);
-// One more than those, or as many as fit a memory budget with pictures of
-// that size: each thread holds pictures of its own.
+// One more than the processors, or as many as fit a memory budget with
+// pictures of that size: each thread holds pictures of its own. Without
+// a count, the processors this thread may run on.
+int decoderThreadsFor(long pictureBytes, int processors);
 int decoderThreadsFor(long pictureBytes);
 
 }  // namespace quillo::media

@@ -6,7 +6,7 @@
 
 #include "platform/image/image.h"
 
-namespace quillo::camera::testing {
+namespace quillo::testing {
 
 // What the plain-function frame callback saw; one test at a time uses it.
 struct CallbackLog {
@@ -43,4 +43,4 @@ inline void recordingCallback(Image& frame) {
   log.inside.fetch_sub(1);
 }
 
-}  // namespace quillo::camera::testing
+}  // namespace quillo::testing

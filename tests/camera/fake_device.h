@@ -22,17 +22,17 @@
 #include "platform/camera/core/format_choice.h"
 #include "platform/camera/core/v4l2_io.h"
 
-namespace quillo::camera::testing {
+namespace quillo::testing {
 
 inline constexpr int devicePadding = 16;  // bytes past each row, as some drivers do
 
 // A scripted V4L2 device: offers a table of sizes and rates, streams
 // numbered frames, and answers errors where a test asks for them.
-class FakeDevice final : public V4l2Io {
+class FakeDevice final : public camera::V4l2Io {
  public:
-  std::vector<FrameSize> sizes{{1280, 720}, {640, 480}, {320, 240}};
+  std::vector<camera::FrameSize> sizes{{1280, 720}, {640, 480}, {320, 240}};
   // When set, the only size offer, as a stepwise range.
-  std::optional<SizeOffer> sizeRange;
+  std::optional<camera::SizeOffer> sizeRange;
   // A driver gives no buffers beyond this, as memory runs out.
   std::size_t memoryLimit = 64 << 20;
   bool hasSelection = true;
@@ -41,7 +41,7 @@ class FakeDevice final : public V4l2Io {
       {V4L2_SEL_TGT_CROP, {0, 0, 100, 100}},
       {V4L2_SEL_TGT_CROP_DEFAULT, {0, 0, 1280, 720}},
       {V4L2_SEL_TGT_COMPOSE, {0, 0, 100, 100}}};
-  std::vector<Fraction> intervals{{1, 30}, {1, 25}, {1, 15}};
+  std::vector<camera::Fraction> intervals{{1, 30}, {1, 25}, {1, 15}};
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
   // Only the multi-planar API, and each plane's picture after a header.
   bool multiplanar = false;
@@ -67,8 +67,8 @@ class FakeDevice final : public V4l2Io {
   std::map<std::uint32_t, std::int32_t> values;
   std::vector<std::uint32_t> sets;  // control ids, in the order set
 
-  FrameSize formatSet;
-  Fraction intervalSet;
+  camera::FrameSize formatSet;
+  camera::Fraction intervalSet;
   std::vector<unsigned long> calls;
   int openFds = 0;
   int mapped = 0;
@@ -384,4 +384,4 @@ class FakeDevice final : public V4l2Io {
   unsigned char frameNumber_ = 0;
 };
 
-}  // namespace quillo::camera::testing
+}  // namespace quillo::testing

@@ -11,7 +11,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "platform/camera/core/file_source.h"
-#include "tests/camera/crafted_media.h"
+#include "tests/support/crafted_media.h"
 #include "tests/camera/test_media.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/crafted_png.h"

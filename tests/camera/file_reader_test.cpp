@@ -11,7 +11,7 @@
 #include <functional>
 #include <iterator>
 
-#include "tests/camera/crafted_media.h"
+#include "tests/support/crafted_media.h"
 #include "tests/camera/test_media.h"
 #include "tests/support/file_bytes.h"
 

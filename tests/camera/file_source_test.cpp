@@ -377,16 +377,16 @@ TEST_F(FileSourceTest, OnlyAnOpenSourceHoldsPixels) {
   // 3 MB once decoded: listed 40 times, the pixels would be 120 MB.
   const std::string path = testing::writeStill(
       folder.file("big.png"), cv::Mat(1000, 1000, CV_8UC3, cv::Scalar(0, 0, 255)));
-  const size_t before = soak::heapInUse();
+  const size_t before = testing::heapInUse();
   std::vector<std::unique_ptr<FileSource>> sources;
   for (int i = 0; i < 40; ++i) sources.push_back(std::make_unique<FileSource>(path));
-  EXPECT_LT(soak::heapInUse(), before + 4'000'000) << "listing decoded the still";
+  EXPECT_LT(testing::heapInUse(), before + 4'000'000) << "listing decoded the still";
   for (auto& source : sources) {
     ASSERT_EQ(source->open({64, 48, 1000}).message, "");
     ASSERT_EQ(grabFrames(*source, 1).size(), 1u);
     source->close();
   }
-  EXPECT_LT(soak::heapInUse(), before + 4'000'000) << "a closed source kept its still";
+  EXPECT_LT(testing::heapInUse(), before + 4'000'000) << "a closed source kept its still";
 }
 
 TEST_F(FileSourceTest, DamagedClipSaysSoWhenItLoopsBack) {

@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace quillo::camera::testing {
+namespace quillo::testing {
 
 using quillo::testing::TempFolder;
 
@@ -55,4 +55,4 @@ inline std::string writeStill(const std::string& path, const cv::Mat& picture) {
   return path;
 }
 
-}  // namespace quillo::camera::testing
+}  // namespace quillo::testing

@@ -23,7 +23,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_fixture import HANG, Served, long_clip, steady_clip  # noqa: E402
+from serve_fixture import HANG, Served, jpeg_size, long_clip, steady_clip  # noqa: E402
 
 STILL = os.environ["DEMO_STILL"]
 SCREENSHOT = os.environ.get("SCREENSHOT")
@@ -49,7 +49,7 @@ def tearDownModule():
     shutil.rmtree(FOLDER, ignore_errors=True)
 
 
-def browser(profile):
+def browser(profile, downloads):
     options = webdriver.ChromeOptions()
     options.binary_location = find("CHROMIUM", "chromium")
     for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -59,10 +59,14 @@ def browser(profile):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    options.add_experimental_option("prefs", {
+        "download.default_directory": downloads, "download.prompt_for_download": False,
+        "profile.default_content_setting_values.automatic_downloads": 1})
     service = Service(executable_path=find("CHROMEDRIVER", "chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
     driver.set_page_load_timeout(HANG)
     driver.set_script_timeout(HANG)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     return driver
 
 
@@ -75,7 +79,8 @@ class PageCase(unittest.TestCase):
         self.addCleanup(self.served.stop)
         self.served.wait_for_frame(1)
         profile = tempfile.mkdtemp(prefix="quillo-chromium.", dir=FOLDER)
-        self.driver = browser(profile)
+        self.downloads = tempfile.mkdtemp(prefix="downloads.", dir=FOLDER)
+        self.driver = browser(profile, self.downloads)
         self.addCleanup(self.driver.quit)
 
     def open(self, query=""):
@@ -224,6 +229,46 @@ class Teaching(PageCase):
         self.click_frame_pixel(5, 5)
         self.until("the refusal", lambda: "No red region at" in self.driver.find_element(By.ID, "message").text)
         self.assertEqual(self.settings(), before)
+
+
+class Keeping(PageCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.SOURCE = STEADY
+
+    def downloaded(self, name):
+        path = os.path.join(self.downloads, name)
+        return path if os.path.exists(path) and os.path.getsize(path) > 0 else None
+
+    def test_snapshot_pair_and_recording(self):
+        self.open()
+        self.until("a picture", self.picture_hash)
+        self.driver.find_element(By.ID, "pair").click()
+        text = self.until("the pair saved", lambda: (lambda t: t if t.startswith("Saved frame") else None)(
+            self.driver.find_element(By.ID, "message").text))
+        name = text.split(" as ")[1].split(".jpg")[0]
+        picture = self.until("the picture", lambda: self.downloaded(name + ".jpg"))
+        line = self.until("the line", lambda: self.downloaded(name + ".json"))
+        with open(line) as f:
+            frame = json.load(f)
+        self.assertEqual(name, "quillo-frame-%d" % frame["frame"])
+        written = {l["frame"]: l for l in self.served.lines()}
+        self.assertEqual(written[frame["frame"]], frame)
+        with open(picture, "rb") as f:
+            self.assertEqual(jpeg_size(f.read()), (frame["width"], frame["height"]))
+
+        record = self.driver.find_element(By.ID, "record")
+        record.click()
+        self.assertEqual(record.text, "Stop")
+        # More than a second of frames: the recorder hands its data over each second.
+        start = self.served.latest()["frame"]
+        self.served.wait_for_frame(start + 40)
+        record.click()
+        video = self.until("the recording", lambda: self.downloaded("quillo-marked.webm"))
+        with open(video, "rb") as f:
+            self.assertEqual(f.read(4), b"\x1a\x45\xdf\xa3")  # a Matroska/WebM file
+        self.assertEqual(record.text, "Record")
+        self.assertEqual(self.console_errors(), [])
 
 
 class Token(PageCase):

@@ -76,6 +76,20 @@ class Endpoints(unittest.TestCase):
                 self.assertEqual(got, status, data)
                 self.assertIn(words, json.loads(data)["error"])
 
+    def test_only_this_machines_names_without_a_token(self):
+        # A site whose name was pointed at 127.0.0.1 is not served, even as
+        # its own origin.
+        for host, status in [("evil.example:%d" % self.served.port, 403), ("localhost:%d" % self.served.port, 200),
+                             ("127.0.0.1", 200)]:
+            with self.subTest(host=host):
+                got, _, data = self.served.request("GET", "/latest.json", headers={"Host": host})
+                self.assertEqual(got, status, data)
+        got, _, data = self.served.request("PUT", "/settings", body=json.dumps(NO_RED),
+                                           headers={"Host": "evil.example", "Origin": "http://evil.example"})
+        self.assertEqual(got, 403, data)
+        self.assertIn("this machine only", json.loads(data)["error"])
+        self.assertNotEqual(self.served.json("GET", "/settings")[1]["colour"], NO_RED["colour"])
+
     def test_snapshot_pair_is_one_frame(self):
         line = self.served.latest()
         frame = line["frame"]

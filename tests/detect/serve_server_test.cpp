@@ -123,6 +123,19 @@ TEST(ServeChecksTest, Access) {
            {"query for a change", put("token=k", ""), "k", Access::NoToken},
            {"header for a change", put("", "Bearer k"), "k", Access::Allowed},
            {"token and a foreign page", put("", "Bearer k", "http://elsewhere.example"), "k", Access::ForeignOrigin},
+           // Without a token only this machine's names: a name pointed at
+           // 127.0.0.1 by another site is refused, even as its own origin.
+           {"localhost", RequestParts{"GET", "", "", "", "localhost:8080", false}, "", Access::Allowed},
+           {"127.1.2.3", RequestParts{"GET", "", "", "", "127.1.2.3", false}, "", Access::Allowed},
+           {"[::1]", RequestParts{"GET", "", "", "", "[::1]:8080", false}, "", Access::Allowed},
+           {"a rebound name", RequestParts{"PUT", "", "", "http://evil.example:8080", "evil.example:8080", false}, "",
+            Access::ForeignHost},
+           {"a rebound name's read", RequestParts{"GET", "", "", "", "evil.example", false}, "", Access::ForeignHost},
+           {"no Host", RequestParts{"GET", "", "", "", "", false}, "", Access::ForeignHost},
+           {"a port that is no port", RequestParts{"GET", "", "", "", "127.0.0.1:80x", false}, "", Access::ForeignHost},
+           {"another machine's address", RequestParts{"GET", "", "", "", "10.0.0.2:8080", false}, "", Access::ForeignHost},
+           {"a rebound name with the token", RequestParts{"GET", "", "Bearer k", "", "evil.example", false}, "k",
+            Access::Allowed},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(checkAccess(c.request, c.token), c.verdict);

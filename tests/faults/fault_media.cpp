@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-namespace quillo::faults {
+namespace quillo::testing {
 
 std::filesystem::path FaultMedia::clip(const std::string& name, cv::Size size,
                                        int frames) {
@@ -53,4 +53,4 @@ std::filesystem::path FaultMedia::still(const std::string& name, const cv::Mat& 
   return path;
 }
 
-}  // namespace quillo::faults
+}  // namespace quillo::testing

@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace quillo::faults {
+namespace quillo::testing {
 
 // Makes the files a file camera may be handed: good and broken clips and
 // stills in formats other than 8-bit BGR, in a temporary folder of its own
@@ -29,4 +29,4 @@ class FaultMedia {
   testing::TempFolder folder_;
 };
 
-}  // namespace quillo::faults
+}  // namespace quillo::testing

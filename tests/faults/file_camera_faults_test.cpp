@@ -59,7 +59,7 @@ class FileCameraFaults : public ::testing::Test {
 
   void open(const std::filesystem::path& file, camera::VideoFormat format) {
     file_ = file;
-    session_ = std::make_unique<faults::FileCameraSession>(std::vector{file});
+    session_ = std::make_unique<testing::FileCameraSession>(std::vector{file});
     ASSERT_TRUE(session_->open(&logFrame, format, &panel_));
   }
 
@@ -88,11 +88,11 @@ class FileCameraFaults : public ::testing::Test {
     EXPECT_EQ(log_.badFrames, 0);
   }
 
-  faults::FaultMedia media_;
+  testing::FaultMedia media_;
   FrameLog log_;
   QWidget panel_;
   std::filesystem::path file_;
-  std::unique_ptr<faults::FileCameraSession> session_;
+  std::unique_ptr<testing::FileCameraSession> session_;
 };
 
 struct Conversion {
@@ -163,7 +163,7 @@ TEST_F(FileCameraFaults, StopAndExitDoNotWaitForADecodeInProgress) {
 
 struct Unusable {
   const char* name;
-  std::function<std::filesystem::path(faults::FaultMedia&)> make;
+  std::function<std::filesystem::path(testing::FaultMedia&)> make;
 };
 
 void PrintTo(const Unusable& c, std::ostream* os) { *os << c.name; }
@@ -183,11 +183,11 @@ TEST_P(UnusableFile, GivesAMessageAndNoFrames) {
 }
 
 const Unusable kUnusable[] = {
-    {"ZeroLengthClip", [](faults::FaultMedia& m) { return m.empty("empty.avi"); }},
-    {"ZeroLengthPicture", [](faults::FaultMedia& m) { return m.empty("empty.png"); }},
-    {"TextNamedAsPicture", [](faults::FaultMedia& m) { return m.text("words.png"); }},
+    {"ZeroLengthClip", [](testing::FaultMedia& m) { return m.empty("empty.avi"); }},
+    {"ZeroLengthPicture", [](testing::FaultMedia& m) { return m.empty("empty.png"); }},
+    {"TextNamedAsPicture", [](testing::FaultMedia& m) { return m.text("words.png"); }},
     {"ClipCutInsideItsHeader",
-     [](faults::FaultMedia& m) { return m.truncatedClip("header.avi", 0.002); }},
+     [](testing::FaultMedia& m) { return m.truncatedClip("header.avi", 0.002); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, UnusableFile, ::testing::ValuesIn(kUnusable),
@@ -228,7 +228,7 @@ std::filesystem::path writeBytes(const std::filesystem::path& path,
 // Listing the files once aborted the program inside OpenCV's decoders.
 TEST_F(FileCameraFaults, GoodClipPlaysBesideFilesThatWouldCrashADecoder) {
   const auto clip = media_.clip("good.avi", {64, 48}, 10);
-  session_ = std::make_unique<faults::FileCameraSession>(std::vector{
+  session_ = std::make_unique<testing::FileCameraSession>(std::vector{
       clip, writeBytes(media_.folder() / "scan.dcm", quillo::testing::cutDicom()),
       writeBytes(media_.folder() / "bomb.png", quillo::testing::pngClaiming(100000, 100000))});
   ASSERT_TRUE(session_->open(&logFrame, {64, 48, 100}, &panel_));
@@ -250,7 +250,7 @@ TEST_F(FileCameraFaults, ClipFollowedByGigabytesOfNothingStopsPromptly) {
 
 struct Replacement {
   const char* name;
-  std::function<std::filesystem::path(faults::FaultMedia&)> make;
+  std::function<std::filesystem::path(testing::FaultMedia&)> make;
   bool playsOn;
 };
 
@@ -279,10 +279,10 @@ TEST_P(ReplacedWhilePlaying, PlaysTheNewFileOrEndsWithAMessage) {
 
 const Replacement kReplacements[] = {
     {"ByALargerClip",
-     [](faults::FaultMedia& m) { return m.clip("larger.avi", {320, 240}, 10); }, true},
-    {"ByAnEmptyFile", [](faults::FaultMedia& m) { return m.empty("nothing.avi"); },
+     [](testing::FaultMedia& m) { return m.clip("larger.avi", {320, 240}, 10); }, true},
+    {"ByAnEmptyFile", [](testing::FaultMedia& m) { return m.empty("nothing.avi"); },
      false},
-    {"ByText", [](faults::FaultMedia& m) { return m.text("text.avi"); }, false},
+    {"ByText", [](testing::FaultMedia& m) { return m.text("text.avi"); }, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ReplacedWhilePlaying, ::testing::ValuesIn(kReplacements),

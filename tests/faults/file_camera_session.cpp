@@ -3,7 +3,7 @@
 #include "tests/support/file_camera_service.h"
 #include "tests/support/open_camera.h"
 
-namespace quillo::faults {
+namespace quillo::testing {
 
 FileCameraSession::FileCameraSession(std::vector<std::filesystem::path> files)
     : files_(files.begin(), files.end()), service_(testing::fileCameraService(files_)) {}
@@ -19,4 +19,4 @@ bool FileCameraSession::open(camera::FrameCallbackFn callback,
   return opened.initialised;
 }
 
-}  // namespace quillo::faults
+}  // namespace quillo::testing

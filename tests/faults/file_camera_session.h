@@ -9,7 +9,7 @@
 
 #include "platform/camera/qt/system_camera_service.h"
 
-namespace quillo::faults {
+namespace quillo::testing {
 
 // The real camera service over file cameras, the first one selected (as Enter
 // in the selection dialog does), set up the way capture control does it.
@@ -34,4 +34,4 @@ class FileCameraSession {
   int camera_ = -1;
 };
 
-}  // namespace quillo::faults
+}  // namespace quillo::testing

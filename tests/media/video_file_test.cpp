@@ -74,7 +74,7 @@ TEST_P(VideoFileEncodingTest, GivesWhatOpenCVsReaderGives) {
   const Encoding& e = GetParam();
   TempFolder folder;
   const std::string source = folder.file("source.mkv");
-  ASSERT_TRUE(camera::testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
+  ASSERT_TRUE(testing::writeNoiseClip(source, 12, {64, 48})) << "no FFV1 writer";
   const std::string clip = transcode(source, folder.file(e.file), e.args);
   ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
   if (e.turned) {
@@ -115,7 +115,7 @@ class VideoFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clip_ = folder_.file("clip.mkv");
-    if (!camera::testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
+    if (!testing::writeNoiseClip(clip_, 3, {64, 48})) GTEST_SKIP() << "no FFV1 writer";
   }
   TempFolder folder_;
   std::string clip_;
@@ -196,15 +196,54 @@ TEST_F(VideoFileTest, DecoderThreadsFollowTheProcessorsAllowed) {
   }
 }
 
-// Each thread holds pictures of its own: large pictures get fewer.
-TEST(DecoderThreadsTest, LargePicturesGetFewerThreads) {
-  const int small = decoderThreadsFor(64 * 48 * 3);
-  const int fourK = decoderThreadsFor(3840L * 2160 * 2);  // 4:2:2
-  EXPECT_GE(small, fourK);
-  EXPECT_LT(fourK, 16) << "FFmpeg's most: 2 GB at 4K";
-  EXPECT_GE(fourK, 1);
-  EXPECT_EQ(decoderThreadsFor(16384L * 16384 * 3), 1);
-  EXPECT_EQ(small, std::min(decoderThreadsAllowed(16) + 1, 16));
+// 30 pictures of 64×64, then 4 of 4096×2160 that only the pictures say
+// (H.264 with its parameters in every key frame): a decoder given threads
+// for 64×64 would hold more than its budget at 4K.
+TEST_F(VideoFileTest, PicturesThatGrowPartWayComeOnceEachInOrderWithinTheBudget) {
+  const std::string codec = "-c:v libx264 -preset ultrafast -x264-params repeat-headers=1 -pix_fmt yuv420p";
+  const std::string small = transcode(clip_, folder_.file("small.mkv"),
+                                      "-vf loop=loop=9:size=3,scale=64:64 -frames:v 30 " + codec);
+  const std::string large = transcode(clip_, folder_.file("large.mkv"),
+                                      "-vf loop=loop=1:size=3,scale=4096:2160 -frames:v 4 " + codec);
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  std::ofstream(folder_.file("parts.txt")) << "file '" << small << "'\nfile '" << large << "'\n";
+  const std::string grown = folder_.file("grown.mkv");
+  const std::string join = "ffmpeg -nostdin -v error -y -f concat -safe 0 -i '" + folder_.file("parts.txt") +
+                           "' -c copy '" + grown + "'";
+  ASSERT_EQ(std::system(join.c_str()), 0);
+
+  VideoFile video;
+  ASSERT_TRUE(video.open(grown, 30s));
+  cv::Mat picture;
+  std::vector<cv::Size> sizes;
+  double last = -1;
+  while (video.read(picture)) {
+    sizes.push_back(picture.size());
+    EXPECT_GT(video.positionMs(), last) << "picture " << sizes.size() << " came again or late";
+    last = video.positionMs();
+  }
+  EXPECT_EQ(video.refusedSize(), cv::Size());
+  std::vector<cv::Size> expected(30, cv::Size(64, 64));
+  expected.insert(expected.end(), 4, cv::Size(4096, 2160));
+  EXPECT_EQ(sizes, expected);
+  EXPECT_LE(video.decoderThreads(), decoderThreadsFor(4096L * 2160 * 3 / 2));
+}
+
+// Each thread holds pictures of its own: large pictures get fewer, within
+// a budget of 512 MB.
+TEST(DecoderThreadsTest, OneMoreThanTheProcessorsAsManyAsFitTheBudget) {
+  constexpr long small = 64 * 48 * 3, fourK422 = 3840L * 2160 * 2, fourKRgb = 3840L * 2160 * 3;
+  const struct {
+    long pictureBytes;
+    int processors;
+    int threads;
+  } cases[] = {{small, 1, 2},     {small, 8, 9},      {small, 15, 16},  {small, 64, 16},
+               {fourK422, 2, 3},  {fourK422, 8, 9},   {fourK422, 15, 9},  // FFmpeg's own: 2 GB
+               {fourKRgb, 15, 6}, {16384L * 16384 * 3, 15, 1},           {small, 0, 2}};
+  for (const auto& c : cases)
+    EXPECT_EQ(decoderThreadsFor(c.pictureBytes, c.processors), c.threads)
+        << c.pictureBytes << " bytes on " << c.processors;
 }
 
 }  // namespace

@@ -70,16 +70,16 @@ std::vector<Picture> pictures() {
   rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
   out.push_back({"random bytes", noise});
 
-  cv::Mat scene = test::greyScene(300, 200);
-  const cv::Mat& arrow = test::arrowTemplate().image;
+  cv::Mat scene = testing::greyScene(300, 200);
+  const cv::Mat& arrow = testing::arrowTemplate().image;
   for (int i = 0; i < 12; ++i) {
-    test::paintRed(scene, arrow, {rng.uniform(0, scene.cols - arrow.cols), rng.uniform(0, scene.rows - arrow.rows)});
+    testing::paintRed(scene, arrow, {rng.uniform(0, scene.cols - arrow.cols), rng.uniform(0, scene.rows - arrow.rows)});
     cv::ellipse(scene, cv::Point(rng.uniform(0, scene.cols), rng.uniform(0, scene.rows)),
                 cv::Size(rng.uniform(1, 30), rng.uniform(1, 30)), rng.uniform(0, 180), 0, 360,
                 cv::Scalar(0, 0, 255), cv::FILLED);
     scene.at<cv::Vec3b>(rng.uniform(0, scene.rows), rng.uniform(0, scene.cols)) = {0, 0, 255};
   }
-  out.push_back({"shapes", test::toYCrCb(scene)});
+  out.push_back({"shapes", testing::toYCrCb(scene)});
 
   out.push_back({"solid", cv::Mat(40, 70, CV_8UC3, kInBox)});
 
@@ -129,12 +129,12 @@ Template softTemplate() {
 }
 
 TEST(CandidateMoments, AreBitForBitWhatOpenCVGivesOnTheCutOutMask) {
-  const Template templates[] = {test::arrowTemplate(), softTemplate()};
+  const Template templates[] = {testing::arrowTemplate(), softTemplate()};
   cv::RNG rng(7);
   int checked = 0;
   for (const Picture& picture : pictures()) {
     BlobPass pass;
-    const BlobList& blobs = labelColorBlobsWith(picture.ycrcb, test::defaultTable(), pass);
+    const BlobList& blobs = labelColorBlobsWith(picture.ycrcb, testing::defaultTable(), pass);
     const std::vector<cv::Rect> boxes = boxesFor(picture.ycrcb, blobs, rng);
     // All boxes at once, by either way and by the way chosen for each.
     const auto walked = candidateMomentsOf(*pass.record, boxes, MomentsWay::Walk);
@@ -184,7 +184,7 @@ TEST(CandidateMoments, BoxMustLieInsideAnEncodedPicture) {
   RunLengthImage unencoded;
   EXPECT_FALSE(boxInsideRuns(unencoded, {0, 0, 1, 1}));
   BlobPass pass;
-  labelColorBlobsWith(ycrcb, test::defaultTable(), pass);
+  labelColorBlobsWith(ycrcb, testing::defaultTable(), pass);
   const struct {
     cv::Rect box;
     bool inside;

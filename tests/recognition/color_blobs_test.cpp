@@ -31,7 +31,7 @@ TEST(LabelColorBlobs, RunEstimateRoundsHalvesToEven) {
 }
 
 cv::Mat ycrcbOf(const cv::Scalar& bgr) {
-  return test::toYCrCb(cv::Mat(4, 4, CV_8UC3, bgr));
+  return testing::toYCrCb(cv::Mat(4, 4, CV_8UC3, bgr));
 }
 
 TEST(LabelColorBlobs, PureRedIsInTheBoxAndOtherColorsAreNot) {
@@ -45,21 +45,21 @@ TEST(LabelColorBlobs, PureRedIsInTheBoxAndOtherColorsAreNot) {
                  {"white", {255, 255, 255}, 0}, {"magenta", {255, 0, 255}, 0}};
   for (const auto& c : colours) {
     BlobPass pass;
-    EXPECT_EQ(labelColorBlobsWith(ycrcbOf(c.bgr), test::defaultTable(), pass).count, c.blobs) << c.name;
+    EXPECT_EQ(labelColorBlobsWith(ycrcbOf(c.bgr), testing::defaultTable(), pass).count, c.blobs) << c.name;
     releaseBlobStorageOf(pass);
   }
 }
 
 TEST(LabelColorBlobs, GivesEachRegionItsOwnBoxAndArea) {
-  cv::Mat scene = test::greyScene(120, 80);
+  cv::Mat scene = testing::greyScene(120, 80);
   cv::rectangle(scene, cv::Rect(10, 5, 20, 8), cv::Scalar(0, 0, 255), cv::FILLED);
   cv::circle(scene, cv::Point(80, 50), 10, cv::Scalar(0, 0, 255), cv::FILLED);
   cv::Mat mask;
-  cv::inRange(test::toYCrCb(scene), cv::Scalar(15, 140, 60), cv::Scalar(255, 255, 120), mask);
+  cv::inRange(testing::toYCrCb(scene), cv::Scalar(15, 140, 60), cv::Scalar(255, 255, 120), mask);
   const int discArea = cv::countNonZero(mask(cv::Rect(60, 30, 41, 41)));
 
   BlobPass pass;
-  const BlobList& list = labelColorBlobsWith(test::toYCrCb(scene), test::defaultTable(), pass);
+  const BlobList& list = labelColorBlobsWith(testing::toYCrCb(scene), testing::defaultTable(), pass);
   ASSERT_EQ(list.count, 2);
   EXPECT_EQ((cv::Rect(list.blobs[0].left, list.blobs[0].top, list.blobs[0].width, list.blobs[0].height)),
             cv::Rect(10, 5, 20, 8));
@@ -78,7 +78,7 @@ TEST(LabelColorBlobs, OtherImagesGiveAnEmptyList) {
                             cv::Mat(4, 4, CV_8UC4, cv::Scalar(76, 255, 85, 0))};
   for (const cv::Mat& image : images) {
     BlobPass pass;
-    EXPECT_EQ(labelColorBlobsWith(image, test::defaultTable(), pass).count, 0);
+    EXPECT_EQ(labelColorBlobsWith(image, testing::defaultTable(), pass).count, 0);
     releaseBlobStorageOf(pass);
   }
 }

@@ -40,7 +40,7 @@ TEST(ColourBoxPass, AnyBoxGivesTheRunsOfInRange) {
   for (const surfaces::Surface surface : surfaces::allSurfaces()) {
     // Widths off the kernels' 32 columns too, so OpenCV's columns count.
     cv::Mat input = surfaces::surfacePicture(surface, {203, 77}, 5);
-    surfaces::paintSign(input, test::arrowTemplate().image > 0, {60, 8});
+    surfaces::paintSign(input, testing::arrowTemplate().image > 0, {60, 8});
     surfaces::addCameraNoise(input, 5, 6.0);
     cv::Mat smoothed, ycrcb;
     cv::bilateralFilter(input, smoothed, 3, 3.0, 3.0);

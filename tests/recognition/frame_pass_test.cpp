@@ -18,7 +18,7 @@ namespace {
 // Noise, red blobs of many sizes (some across many rows, so across bands)
 // and red specks, which make runs start and end everywhere.
 cv::Mat redScene(cv::Size size, int seed) {
-  cv::Mat scene = test::greyScene(size.width, size.height);
+  cv::Mat scene = testing::greyScene(size.width, size.height);
   cv::RNG rng(static_cast<std::uint64_t>(seed));
   cv::Mat noise(scene.size(), CV_8UC3);
   rng.fill(noise, cv::RNG::UNIFORM, 0, 40);
@@ -71,7 +71,7 @@ bool sameBlobs(const BlobList& a, const BlobList& b) {
 // One pass through `kernel` against the plain rendition: every pixel, every
 // run and the blob list with its order.
 void expectPlainResult(const std::string& kernel, const cv::Mat& input, int bands, FramePass& pass,
-                       const ThresholdTable& table = test::defaultTable()) {
+                       const ThresholdTable& table = testing::defaultTable()) {
   const Expected expected = plainPass(input, table);
   cv::Mat frame = input.clone(), ycrcb;
   RunLengthImage runs;
@@ -92,15 +92,24 @@ std::vector<std::string> kernelsToTest() {
   return names;
 }
 
-TEST(FramePass, ChosenKernelIsTheFirstThatTheProbeAccepts) {
-  std::string chosen = "opencv";
-  for (const FramePassKernelInfo& k : framePassKernels()) {
-    if (k.matchesOpenCV) {
-      chosen = k.name;
+// Debian's OpenCV filters with AVX2 and FMA wherever the processor has
+// them, so the widest fused kernel the processor runs gives its bits and
+// is the one chosen; without AVX2, OpenCV's own filter.
+TEST(FramePass, ChosenKernelIsTheWidestFusedOneTheProcessorRuns) {
+  const auto runs = [](const char* name) {
+    for (const FramePassKernelInfo& k : framePassKernels())
+      if (k.name == name) return true;
+    return false;
+  };
+  const char* const widestFirst[] = {"avx512 fused", "avx2 fused"};
+  std::string expected = "opencv";
+  for (const char* name : widestFirst) {
+    if (runs(name)) {
+      expected = name;
       break;
     }
   }
-  EXPECT_EQ(framePassKernel(), chosen);
+  EXPECT_EQ(framePassKernel(), expected);
 }
 
 // Widths around the 32-column blocks (the rest goes to OpenCV), heights down
@@ -201,11 +210,11 @@ TEST(FramePass, SmoothsAViewAsAWholePictureAndLeavesItsSurroundings) {
   for (const cv::Rect box : {cv::Rect(13, 7, 101, 50), cv::Rect(0, 0, 200, 60), cv::Rect(40, 30, 17, 9)}) {
     cv::Mat canvas = big.clone();
     cv::Mat view = canvas(box);
-    const Expected expected = plainPass(big(box).clone(), test::defaultTable());
+    const Expected expected = plainPass(big(box).clone(), testing::defaultTable());
     cv::Mat ycrcb;
     RunLengthImage runs;
     FramePass pass;
-    ASSERT_TRUE(pass.run(view, ycrcb, test::defaultTable(), runs, 3));
+    ASSERT_TRUE(pass.run(view, ycrcb, testing::defaultTable(), runs, 3));
     EXPECT_EQ(cv::norm(view, expected.smoothed, cv::NORM_INF), 0.0) << box;
     cv::Mat outside = canvas.clone();
     big(box).copyTo(outside(box));
@@ -223,7 +232,7 @@ TEST(FramePass, LeavesFramesOfOtherKindsUntouched) {
     RunLengthImage runs;
     runs.runs.push_back({0, 1, 0, 0});  // left over from an earlier pass
     FramePass pass;
-    EXPECT_FALSE(pass.run(frame, ycrcb, test::defaultTable(), runs));
+    EXPECT_FALSE(pass.run(frame, ycrcb, testing::defaultTable(), runs));
     EXPECT_TRUE(runs.runs.empty());
     EXPECT_FALSE(runs.encoded);
     EXPECT_EQ(frame.type(), pixels.type());
@@ -236,12 +245,12 @@ TEST(FramePass, LeavesFramesOfOtherKindsUntouched) {
 // A table the encoder cannot take gives no runs, but the picture is still
 // smoothed and converted, as it was before the steps were fused.
 TEST(FramePass, BadTableGivesNoRunsButStillTheSmoothedPicture) {
-  ThresholdTable tooShort = test::defaultTable();
+  ThresholdTable tooShort = testing::defaultTable();
   tooShort.count = 5;
   const ThresholdTable unset{};
   for (const ThresholdTable* table : {static_cast<const ThresholdTable*>(&tooShort), &unset}) {
     const cv::Mat input = redScene({70, 20}, 8);
-    const Expected expected = plainPass(input, test::defaultTable());
+    const Expected expected = plainPass(input, testing::defaultTable());
     cv::Mat frame = input.clone(), ycrcb;
     RunLengthImage runs;
     FramePass pass;

@@ -26,7 +26,7 @@ cv::Mat smoothedWithMidLine(const cv::Mat& frame) {
 Image frameOf(const cv::Mat& pixels, Origin origin = Origin::TopLeft) { return {pixels.clone(), origin}; }
 
 cv::Mat noisyScene(int width, int height) {
-  cv::Mat scene = test::greyScene(width, height);
+  cv::Mat scene = testing::greyScene(width, height);
   cv::Mat noise(scene.size(), CV_8UC3);
   cv::randu(noise, 0, 12);
   scene += noise;
@@ -35,7 +35,7 @@ cv::Mat noisyScene(int width, int height) {
 
 class FrameProcessing : public ::testing::Test {
  protected:
-  void process(Image& frame) { processor.process(frame, test::arrowTemplate(), test::defaultTable()); }
+  void process(Image& frame) { processor.process(frame, testing::arrowTemplate(), testing::defaultTable()); }
   FrameProcessor processor;
 };
 
@@ -67,12 +67,12 @@ TEST_F(FrameProcessing, FirstFrameCreatesTheWorkingImagesLaterFramesReuseThem) {
 
 TEST_F(FrameProcessing, YCrCbImageHoldsTheSmoothedPictureWithoutMarks) {
   cv::Mat input = noisyScene(200, 150);
-  test::paintRed(input, test::arrowTemplate().image, {30, 30});
+  testing::paintRed(input, testing::arrowTemplate().image, {30, 30});
   Image frame = frameOf(input);
   process(frame);
   cv::Mat smoothed;
   cv::bilateralFilter(input, smoothed, 3, 3, 3);
-  EXPECT_EQ(cv::norm(processor.yCrCbImage().mat, test::toYCrCb(smoothed), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(processor.yCrCbImage().mat, testing::toYCrCb(smoothed), cv::NORM_INF), 0.0);
   EXPECT_EQ(frame.mat.at<cv::Vec3b>(60, 40), cv::Vec3b(0, 255, 0));
 }
 
@@ -150,15 +150,15 @@ class FrameProcessingThreads : public FrameProcessing {
 // of the separate steps, on any number of threads.
 TEST_F(FrameProcessingThreads, MarkedFrameIsTheSameOnAnyNumberOfThreads) {
   cv::Mat input = noisyScene(640, 480);
-  const cv::Mat& arrow = test::arrowTemplate().image;
+  const cv::Mat& arrow = testing::arrowTemplate().image;
   for (const cv::Point at : {cv::Point(20, 30), cv::Point(300, 240 - arrow.rows / 2), cv::Point(500, 400)}) {
-    test::paintRed(input, arrow, at);
+    testing::paintRed(input, arrow, at);
   }
   cv::ellipse(input, {200, 120}, {30, 90}, 0, 0, 360, cv::Scalar(0, 0, 255), cv::FILLED);
   cv::Mat expected, expectedYCrCb;
   cv::bilateralFilter(input, expected, 3, 3, 3);
   cv::cvtColor(expected, expectedYCrCb, cv::COLOR_BGR2YCrCb);
-  findShapesWith(expected, expectedYCrCb, test::arrowTemplate(), test::defaultTable());
+  findShapesWith(expected, expectedYCrCb, testing::arrowTemplate(), testing::defaultTable());
   ASSERT_EQ(expected.at<cv::Vec3b>(30 + arrow.rows / 2, 25), cv::Vec3b(0, 255, 0));
 
   const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -174,14 +174,14 @@ TEST_F(FrameProcessingThreads, MarkedFrameIsTheSameOnAnyNumberOfThreads) {
 TEST(FrameCallback, MarksTheTemplateWithTheProgramsOwnSetUp) {
   const TemplateStatus prepared = PrepareRecognition();
   ASSERT_TRUE(prepared.ok) << prepared.message;
-  cv::Mat input = test::greyScene(320, 240);
-  test::paintRed(input, CurrentTemplate().image, {100, 20});
+  cv::Mat input = testing::greyScene(320, 240);
+  testing::paintRed(input, CurrentTemplate().image, {100, 20});
   Image frame{input.clone(), Origin::TopLeft};
   FrameCallback(frame);
   const cv::Point inShaft(105, 20 + CurrentTemplate().image.rows / 2);
   EXPECT_EQ(frame.mat.at<cv::Vec3b>(inShaft), cv::Vec3b(0, 255, 0));
   ReleaseWorkingImages();
-  Image small{test::greyScene(32, 24), Origin::TopLeft};
+  Image small{testing::greyScene(32, 24), Origin::TopLeft};
   ProcessFrame(small);
   EXPECT_GT(small.mat.at<cv::Vec3b>(12, 5)[0], 200);  // the blue mid-line
   EXPECT_LT(small.mat.at<cv::Vec3b>(12, 5)[2], 50);

@@ -138,7 +138,7 @@ const std::vector<Scene>& scenes() {
 cv::Mat reference(const cv::Mat& input) {
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
-  cv::Mat rendered = test::renderWithOpenCV(input, templ());
+  cv::Mat rendered = testing::renderWithOpenCV(input, templ());
   cv::setNumThreads(threads);
   return rendered;
 }

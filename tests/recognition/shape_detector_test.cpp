@@ -86,8 +86,8 @@ TEST(MidLine, RowIsHalfTheHeightHalvesToEven) {
 // A scene with silhouettes painted red, and what the detector pass makes of it.
 class DetectorPass : public ::testing::Test {
  protected:
-  const Template& tmpl = test::arrowTemplate();
-  cv::Mat scene = test::greyScene(400, 300);
+  const Template& tmpl = testing::arrowTemplate();
+  cv::Mat scene = testing::greyScene(400, 300);
 
   BlobInfo blobAt(cv::Point at, cv::Size size, int area) const {
     BlobInfo blob{};
@@ -102,7 +102,7 @@ class DetectorPass : public ::testing::Test {
   // Judges blob in picture against the runs of the picture as it is now.
   Verdict judge(cv::Mat& picture, const BlobInfo& blob) const {
     BlobPass pass;
-    labelColorBlobsWith(test::toYCrCb(picture), test::defaultTable(), pass);
+    labelColorBlobsWith(testing::toYCrCb(picture), testing::defaultTable(), pass);
     const Verdict verdict = judgeBlob(picture, *pass.record, blob, tmpl);
     releaseBlobStorageOf(pass);
     return verdict;
@@ -111,11 +111,11 @@ class DetectorPass : public ::testing::Test {
   // The detector as ProcessFrame runs it: the picture's runs labelled in
   // bands, then the marks.
   static void markShapes(cv::Mat& picture, const Template& t) {
-    const cv::Mat ycrcb = test::toYCrCb(picture);
+    const cv::Mat ycrcb = testing::toYCrCb(picture);
     BlobPass pass;
     RunLengthImage& runs = beginBlobPass(pass, picture.cols, picture.rows);
     const CamImageView view{ycrcb.data, ycrcb.cols, ycrcb.rows, static_cast<std::ptrdiff_t>(ycrcb.step)};
-    ASSERT_TRUE(camRLEEncodeColor(view, runs, test::defaultTable()));
+    ASSERT_TRUE(camRLEEncodeColor(view, runs, testing::defaultTable()));
     markShapesWith(picture, runs, labelBlobPass(pass, 3), t);
     releaseBlobStorageOf(pass);
   }
@@ -123,7 +123,7 @@ class DetectorPass : public ::testing::Test {
   // The first labelled blob of the scene, judged against the template.
   Verdict judgeFirst() {
     BlobPass pass;
-    const BlobList& list = labelColorBlobsWith(test::toYCrCb(scene), test::defaultTable(), pass);
+    const BlobList& list = labelColorBlobsWith(testing::toYCrCb(scene), testing::defaultTable(), pass);
     EXPECT_GE(list.count, 1);
     const Verdict verdict = judgeBlob(scene, *pass.record, list.blobs[0], tmpl);
     releaseBlobStorageOf(pass);
@@ -140,7 +140,7 @@ class DetectorPass : public ::testing::Test {
 };
 
 TEST_F(DetectorPass, MarksTheSilhouetteAtItsOwnSize) {
-  test::paintRed(scene, tmpl.image, {60, 40});
+  testing::paintRed(scene, tmpl.image, {60, 40});
   cv::Mat expected = scene.clone();
   expectMarked(expected, tmpl.image, {60, 40});
   EXPECT_EQ(judgeFirst(), Verdict::Marked);
@@ -152,7 +152,7 @@ TEST_F(DetectorPass, TwiceTheSizeMatchesInShapeButNotInSignature) {
   cv::resize(tmpl.image, twice, {}, 2.0, 2.0, cv::INTER_NEAREST);
   ASSERT_TRUE(passesShapeCheck(cv::matchShapes(twice, tmpl.image, cv::CONTOURS_MATCH_I2, 0)));
   EXPECT_NEAR(*MomentSignature(twice) / tmpl.signature, 0.25, 0.01);
-  test::paintRed(scene, twice, {40, 30});
+  testing::paintRed(scene, twice, {40, 30});
   const cv::Mat before = scene.clone();
   EXPECT_EQ(judgeFirst(), Verdict::SignatureDiffers);
   EXPECT_EQ(cv::norm(scene, before, cv::NORM_INF), 0.0);
@@ -166,10 +166,10 @@ TEST_F(DetectorPass, RejectsBoxesEllipsesAndOtherShapesOfTheRightAspect) {
   cv::Mat cross = cv::Mat::zeros(size, CV_8UC1);
   cross(cv::Rect(0, size.height / 3, size.width, size.height / 3)) = 255;
   cross(cv::Rect(size.width / 3, 0, size.width / 3, size.height)) = 255;
-  test::paintRed(scene, cross, {20, 180});
-  const cv::Mat ycrcb = test::toYCrCb(scene);
+  testing::paintRed(scene, cross, {20, 180});
+  const cv::Mat ycrcb = testing::toYCrCb(scene);
   BlobPass pass;
-  const BlobList& list = labelColorBlobsWith(ycrcb, test::defaultTable(), pass);
+  const BlobList& list = labelColorBlobsWith(ycrcb, testing::defaultTable(), pass);
   ASSERT_EQ(list.count, 3);
   const Verdict expected[] = {Verdict::ShapeDiffers, Verdict::ShapeDiffers, Verdict::ShapeDiffers};
   for (int i = 0; i < list.count; ++i) {
@@ -209,8 +209,8 @@ TEST_F(DetectorPass, NeverPaintsAMaskWithoutSignature) {
 }
 
 TEST_F(DetectorPass, PaintsEveryMatchAndNeighbouringPixelsInsideItsBox) {
-  test::paintRed(scene, tmpl.image, {20, 20});
-  test::paintRed(scene, tmpl.image, {200, 150});
+  testing::paintRed(scene, tmpl.image, {20, 20});
+  testing::paintRed(scene, tmpl.image, {200, 150});
   // A speck inside the first box but apart from its arrow: too small to be a
   // candidate itself, yet part of the first mask.
   const cv::Rect speck(24, 22, 2, 2);
@@ -229,7 +229,7 @@ TEST_F(DetectorPass, PaintsEveryMatchAndNeighbouringPixelsInsideItsBox) {
 }
 
 TEST_F(DetectorPass, BlobOnTheTopLeftBorderIsMarkedWithAClippedBox) {
-  test::paintRed(scene, tmpl.image, {0, 0});
+  testing::paintRed(scene, tmpl.image, {0, 0});
   cv::Mat expected = scene.clone();
   expectMarked(expected, tmpl.image, {0, 0});
   EXPECT_EQ(judgeFirst(), Verdict::Marked);
@@ -243,16 +243,16 @@ TEST_F(DetectorPass, BlobOnTheTopLeftBorderIsMarkedWithAClippedBox) {
 // FindShapes' own form checks the pictures it is handed.
 TEST_F(DetectorPass, LeavesMismatchedImagesAlone) {
   const cv::Mat before = scene.clone();
-  const cv::Mat others[] = {cv::Mat(), test::toYCrCb(test::greyScene(200, 300)),
+  const cv::Mat others[] = {cv::Mat(), testing::toYCrCb(testing::greyScene(200, 300)),
                             cv::Mat(300, 400, CV_8UC1, cv::Scalar(0))};
   for (const cv::Mat& ycrcb : others) {
-    findShapesWith(scene, ycrcb, tmpl, test::defaultTable());
+    findShapesWith(scene, ycrcb, tmpl, testing::defaultTable());
     EXPECT_EQ(cv::norm(scene, before, cv::NORM_INF), 0.0);
   }
 }
 
 TEST_F(DetectorPass, WithoutTemplateOnlyTheMidLineIsDrawn) {
-  test::paintRed(scene, tmpl.image, {20, 20});
+  testing::paintRed(scene, tmpl.image, {20, 20});
   cv::Mat expected = scene.clone();
   cv::line(expected, {0, 150}, {400, 150}, cv::Scalar(255, 0, 0), 1, cv::LINE_AA);
   markShapes(scene, Template{});

@@ -1,6 +1,6 @@
 #include "tests/soak/counting_mat_allocator.h"
 
-namespace quillo::soak {
+namespace quillo::testing {
 
 CountingMatAllocator::CountingMatAllocator()
     : std_(cv::Mat::getStdAllocator()),
@@ -36,4 +36,4 @@ void CountingMatAllocator::deallocate(cv::UMatData* data) const {
   std_->deallocate(data);
 }
 
-}  // namespace quillo::soak
+}  // namespace quillo::testing

@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-namespace quillo::soak {
+namespace quillo::testing {
 
 // Wraps OpenCV's standard allocator and counts the pixel buffers alive, so a
 // run can show that no image made during a pass outlives it. Installed as the
@@ -32,4 +32,4 @@ class CountingMatAllocator : public cv::MatAllocator {
   mutable std::atomic<int64_t> total_{0};
 };
 
-}  // namespace quillo::soak
+}  // namespace quillo::testing

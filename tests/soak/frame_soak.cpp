@@ -19,7 +19,7 @@
 #include "tests/soak/heap_usage.h"
 #include "tests/soak/soak_scenes.h"
 
-namespace quillo::soak {
+namespace quillo::testing {
 namespace {
 
 struct Options {
@@ -209,19 +209,19 @@ class Soak {
 };
 
 }  // namespace
-}  // namespace quillo::soak
+}  // namespace quillo::testing
 
 int main(int argc, char** argv) {
-  quillo::soak::exactHeapCountsOrRestart(argv);
+  quillo::testing::exactHeapCountsOrRestart(argv);
   // OpenCV's worker threads make their thread-local storage the first time
   // they get work, which on a busy machine can be long after warm-up.
   cv::setNumThreads(1);
-  quillo::soak::Options options;
-  if (!quillo::soak::parse(argc, argv, options)) {
+  quillo::testing::Options options;
+  if (!quillo::testing::parse(argc, argv, options)) {
     std::fprintf(stderr, "usage: frame_soak [--frames N] [--seed S]\n");
     return 2;
   }
   // The program's own start-up steps; the scenes show its silhouette.
   if (!quillo::prepareRecognitionOrReport("frame_soak")) return 1;
-  return quillo::soak::Soak(options, quillo::CurrentTemplate().image).run();
+  return quillo::testing::Soak(options, quillo::CurrentTemplate().image).run();
 }

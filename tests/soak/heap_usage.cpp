@@ -20,7 +20,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-namespace quillo::soak {
+namespace quillo::testing {
 
 size_t heapInUse() {
 #ifdef QUILLO_ASAN
@@ -53,4 +53,4 @@ void exactHeapCountsOrRestart(char** argv) {
 #endif
 }
 
-}  // namespace quillo::soak
+}  // namespace quillo::testing

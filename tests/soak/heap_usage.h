@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace quillo::soak {
+namespace quillo::testing {
 
 // Bytes of heap the program has allocated and not yet freed: glibc's count of
 // arena and mmapped chunks in use, or the sanitizer allocator's own count when
@@ -14,4 +14,4 @@ size_t heapInUse();
 // the program once with those caches off. Nothing to do under the sanitizer.
 void exactHeapCountsOrRestart(char** argv);
 
-}  // namespace quillo::soak
+}  // namespace quillo::testing

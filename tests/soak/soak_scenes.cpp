@@ -2,7 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace quillo::soak {
+namespace quillo::testing {
 namespace {
 
 const cv::Scalar kRed(0, 0, 255);
@@ -83,4 +83,4 @@ std::vector<Scene> makeScenes(cv::Size size, const cv::Mat& silhouette,
   return scenes;
 }
 
-}  // namespace quillo::soak
+}  // namespace quillo::testing

@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-namespace quillo::soak {
+namespace quillo::testing {
 
 struct Scene {
   std::string name;
@@ -20,4 +20,4 @@ struct Scene {
 std::vector<Scene> makeScenes(cv::Size size, const cv::Mat& silhouette,
                               cv::RNG& rng);
 
-}  // namespace quillo::soak
+}  // namespace quillo::testing

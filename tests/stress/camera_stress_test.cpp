@@ -45,8 +45,8 @@ void checkingCallback(Image& frame) {
 class CameraStress : public ::testing::Test {
  protected:
   void SetUp() override {
-    media_ = std::make_unique<faults::FaultMedia>();
-    session_ = std::make_unique<faults::FileCameraSession>(
+    media_ = std::make_unique<testing::FaultMedia>();
+    session_ = std::make_unique<testing::FileCameraSession>(
         std::vector{media_->clip("fast.avi", {64, 48}, 20)});
     ASSERT_TRUE(session_->open(&checkingCallback, {64, 48, 500.0}));
   }
@@ -65,8 +65,8 @@ class CameraStress : public ::testing::Test {
     ASSERT_EQ(watch.inside, 0) << "a callback is running after stop returned";
   }
 
-  std::unique_ptr<faults::FaultMedia> media_;
-  std::unique_ptr<faults::FileCameraSession> session_;
+  std::unique_ptr<testing::FaultMedia> media_;
+  std::unique_ptr<testing::FileCameraSession> session_;
 };
 
 TEST_F(CameraStress, StopStartAndSettingsCyclesKeepTheCallbackPromises) {

@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace quillo::test {
+namespace quillo::testing {
 namespace {
 
 const cv::Scalar kLow(15, 140, 60);
@@ -88,4 +88,4 @@ cv::Mat renderWithOpenCV(const cv::Mat& frame, const cv::Mat& templ) {
   return image;
 }
 
-}  // namespace quillo::test
+}  // namespace quillo::testing

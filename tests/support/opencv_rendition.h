@@ -6,10 +6,10 @@
 
 #include <opencv2/core/mat.hpp>
 
-namespace quillo::test {
+namespace quillo::testing {
 
 // frame: 8-bit BGR. templ: the template as loaded, 8-bit grey. Gives the
 // smoothed picture with the mid-line and the marks of every match.
 cv::Mat renderWithOpenCV(const cv::Mat& frame, const cv::Mat& templ);
 
-}  // namespace quillo::test
+}  // namespace quillo::testing

@@ -6,7 +6,7 @@
 
 #include "recognition/color_blobs.h"
 
-namespace quillo::test {
+namespace quillo::testing {
 
 const Template& arrowTemplate() {
   static const Template loaded = [] {
@@ -48,4 +48,4 @@ cv::Mat toYCrCb(const cv::Mat& bgr) {
   return ycrcb;
 }
 
-}  // namespace quillo::test
+}  // namespace quillo::testing

@@ -5,7 +5,7 @@
 #include "platform/runlength/run_length.h"
 #include "recognition/shape_detector.h"
 
-namespace quillo::test {
+namespace quillo::testing {
 
 // The committed template, loaded from the source tree.
 const Template& arrowTemplate();
@@ -21,4 +21,4 @@ void paintRed(cv::Mat& scene, const cv::Mat& silhouette, cv::Point at);
 
 cv::Mat toYCrCb(const cv::Mat& bgr);
 
-}  // namespace quillo::test
+}  // namespace quillo::testing

@@ -19,7 +19,7 @@ struct Scene {
 };
 
 Scene signOn(Surface surface, unsigned seed, cv::Point corner) {
-  const cv::Mat& silhouette = test::arrowTemplate().image;
+  const cv::Mat& silhouette = testing::arrowTemplate().image;
   Scene scene{surfaces::surfacePicture(surface, {640, 480}, seed), cv::Rect(corner, silhouette.size())};
   surfaces::paintSign(scene.picture, silhouette > 0, corner);
   surfaces::addCameraNoise(scene.picture, seed);
@@ -30,7 +30,7 @@ std::vector<cv::Rect> matchesWith(const ColourBox& box, const cv::Mat& picture) 
   ThresholdTable table{};
   fillThresholdTable(box, table);
   FrameProcessor processor;
-  const FrameReporter reporter(test::arrowTemplate(), {});
+  const FrameReporter reporter(testing::arrowTemplate(), {});
   FrameReport report;
   Image frame{picture.clone()};
   processAndReport(processor, frame, table, reporter, report);
@@ -110,7 +110,7 @@ TEST(ColourTeach, ABoxThatTakesMuchOfTheRestIsWide) {
 }
 
 TEST(ColourTeach, WhatCannotBeTaughtSaysWhy) {
-  const cv::Mat grey = test::greyScene(200, 100);
+  const cv::Mat grey = testing::greyScene(200, 100);
   const Scene scene = signOn(Surface::Skin, 1, {50, 50});
   const struct {
     cv::Mat picture;

@@ -23,8 +23,8 @@ const cv::Scalar kBackground(90, 60, 40);
 const cv::Scalar kRed(0, 0, 255);
 const cv::Vec3b kGreen(0, 255, 0);
 
-using test::arrowTemplate;
-const ThresholdTable& thresholds() { return test::defaultTable(); }
+using testing::arrowTemplate;
+const ThresholdTable& thresholds() { return testing::defaultTable(); }
 
 // Red silhouettes on a plain background at the given corners.
 Image sceneWith(cv::Size size, const std::vector<std::pair<cv::Mat, cv::Point>>& shapes) {

@@ -136,11 +136,36 @@ TEST(MatchTracker, TracksArePerLabel) {
   EXPECT_NE(arrowBack[0].id, both[0].id);
 }
 
+// A frame's matches reach the tracker with their templates' labels.
+TEST(MatchTracker, MatchesOfTwoTemplatesKeepTheirOwnTracks) {
+  const auto reportWith = [](std::vector<std::string> labels) {
+    FrameReport report;
+    for (const std::string& label : labels) {
+      Match m;
+      m.box = cv::Rect(100, 100, 90, 70);
+      m.centroid = {145, 135};
+      m.label = label;
+      report.matches.push_back(m);
+    }
+    return report;
+  };
+  MatchTracker tracker;
+  FrameReport first = reportWith({"arrow", "flag"});
+  trackMatches(tracker, first, 0);
+  FrameReport flagOnly = reportWith({"flag"});
+  trackMatches(tracker, flagOnly, 1 / kFps);
+  FrameReport arrowOnly = reportWith({"arrow"});
+  trackMatches(tracker, arrowOnly, 2 / kFps);
+  EXPECT_NE(first.matches[0].track->id, first.matches[1].track->id);
+  EXPECT_EQ(flagOnly.matches[0].track->id, first.matches[1].track->id);
+  EXPECT_EQ(arrowOnly.matches[0].track->id, first.matches[0].track->id);
+}
+
 // Through the real pass: two arrows, one pointing left, pass each other;
 // while they touch the detector sees one region and marks none; the second
 // is then hidden for five frames. Every match keeps the id of its arrow.
 TEST(MatchTracker, ArrowsThroughThePassKeepTheirIds) {
-  const Template& tmpl = test::arrowTemplate();
+  const Template& tmpl = testing::arrowTemplate();
   const cv::Mat right = tmpl.image > 0;
   cv::Mat left;
   cv::flip(right, left, 1);
@@ -152,11 +177,11 @@ TEST(MatchTracker, ArrowsThroughThePassKeepTheirIds) {
   for (int frame = 0; frame < 40; ++frame) {
     const cv::Point a(20 + 12 * frame, 150), b(520 - 12 * frame, 190);
     const bool bHidden = frame >= 27 && frame < 32;
-    Image picture{test::greyScene(640, 480)};
-    test::paintRed(picture.mat, right, a);
-    if (!bHidden) test::paintRed(picture.mat, left, b);
+    Image picture{testing::greyScene(640, 480)};
+    testing::paintRed(picture.mat, right, a);
+    if (!bHidden) testing::paintRed(picture.mat, left, b);
     FrameReport report;
-    processAndReport(processor, picture, test::defaultTable(), reporter, report);
+    processAndReport(processor, picture, testing::defaultTable(), reporter, report);
     trackMatches(tracker, report, frame / kFps);
     for (const Match& m : report.matches) {
       ASSERT_TRUE(m.track);

@@ -22,7 +22,7 @@ const cv::Scalar kBackground(90, 60, 40);
 const cv::Scalar kRed(0, 0, 255);
 constexpr double kFocal = 640;
 
-const Template& arrow() { return test::arrowTemplate(); }
+const Template& arrow() { return testing::arrowTemplate(); }
 
 const Template& flag() {
   static const Template made = [] {
@@ -60,7 +60,7 @@ Reported reportOn(const cv::Mat& scene, const std::vector<LabelledTemplate>& tem
   const FrameReporter reporter(templates, options);
   Image frame{scene.clone()};
   Reported out;
-  processAndReport(processor, frame, test::defaultTable(), reporter, out.report);
+  processAndReport(processor, frame, testing::defaultTable(), reporter, out.report);
   out.marked = frame.mat;
   return out;
 }

@@ -13,12 +13,8 @@
 
 #include "tests/support/crafted_jpeg.h"
 
-namespace quillo::camera::testing {
+namespace quillo::testing {
 
-using quillo::testing::append;
-using quillo::testing::Bytes;
-using quillo::testing::jpegWithOrientation;
-using quillo::testing::progressiveJpeg;
 
 // One EBML element; sizes always in 8 bytes, which every reader takes.
 inline Bytes ebml(std::uint32_t id, const Bytes& data) {
@@ -131,4 +127,4 @@ inline Bytes mp4Declaring(Bytes mp4, cv::Size size, const char* codec) {
   return mp4;
 }
 
-}  // namespace quillo::camera::testing
+}  // namespace quillo::testing
