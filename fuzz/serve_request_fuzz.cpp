@@ -25,7 +25,7 @@ bool sameSettings(const RecognitionSettings& a, const RecognitionSettings& b) {
 void settings(const std::string& body) {
   RecognitionSettings current;
   current.colour = {{15, 140, 60}, {255, 255, 120}};
-  current.templates = {{"", "a.png", Template{}}, {"b", "b.png", Template{}}, {"c", "c.png", Template{}}};
+  current.templates = {{"", "a.png", quillo::Template{}}, {"b", "b.png", quillo::Template{}}, {"c", "c.png", quillo::Template{}}};
   current.explain = true;
   RecognitionSettings out = current;
   out.colour.low = {1, 2, 3};  // a marker: a refusal must leave it
