@@ -345,8 +345,9 @@ OPTIONS
     --track              give every match a track: id, age, velocity and
                          turn_rate; a shape missing for up to 10 frames keeps
                          its id when it comes back near where it was heading
-    --threads N          threads for the frame pass (default: all cores);
-                         the output is the same for any N
+    --threads N          threads for the frame pass, at most (default: all
+                         cores); a file's frame keeps to one while no other
+                         waits for the pass; the output is the same for any N
     --serve [HOST:]PORT  also serve a web page of the run on HOST (default
                          127.0.0.1; 0.0.0.0 for every address) at PORT (0:
                          any free port, said on stderr): the live marked

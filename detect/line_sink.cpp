@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +25,10 @@ LineSink::LineSink(int fd, std::string name, LineOptions options)
       name_(std::move(name)),
       options_(options),
       cancelled_(::eventfd(0, EFD_CLOEXEC)),
-      timed_(std::getenv("QUILLO_DETECT_LATENCY") != nullptr) {}
+      timed_(std::getenv("QUILLO_DETECT_LATENCY") != nullptr) {
+  struct stat st {};
+  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::unique_ptr<LineSink> LineSink::openFile(const std::string& path, LineOptions options, std::string& problem) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -56,14 +60,16 @@ DetectSink::Verdict LineSink::write(const std::string& text) {
     // Waits for room with an eye on cancel: a reader that does not read
     // must not hold a signal's end up for good. Once there is room, a pipe
     // takes PIPE_BUF bytes without blocking.
+    // A file on disk never waits for a reader: the line goes in one write.
     pollfd fds[2] = {{fd_, POLLOUT, 0}, {cancelled_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (!regular_ && ::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       failure_ = "cannot write " + name_ + ": " + std::strerror(errno);
       return Verdict::Failed;
     }
-    if (fds[1].revents) return Verdict::ReaderGone;
-    const ssize_t n = ::write(fd_, text.data() + done, std::min<std::size_t>(text.size() - done, PIPE_BUF));
+    if (!regular_ && fds[1].revents) return Verdict::ReaderGone;
+    const std::size_t most = regular_ ? text.size() - done : std::min<std::size_t>(text.size() - done, PIPE_BUF);
+    const ssize_t n = ::write(fd_, text.data() + done, most);
     if (n >= 0) {
       done += std::size_t(n);
       continue;

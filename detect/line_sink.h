@@ -39,6 +39,7 @@ class LineSink : public DetectSink {
   // bench: printed at the end when QUILLO_DETECT_LATENCY is set.
   bool timed_;
   std::vector<double> latencyMs_;
+  bool regular_ = false;  // a file on disk: no reader to wait for
 };
 
 }  // namespace quillo::detect

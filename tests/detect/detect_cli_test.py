@@ -397,13 +397,15 @@ class Outputs(ToolCase):
         sequence = os.path.join(self.dir, "udp_%03d.png")
         for i in range(3):
             shutil.copy(STILL, sequence % i)
-        # A broadcast address without leave to broadcast: every send fails.
+        # A broadcast address without leave to broadcast: every send fails
+        # ("Permission denied", or "Network is unreachable" on a machine
+        # with no network but loopback).
         done = self.run_tool("--udp", "255.255.255.255:9", sequence)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(len(self.valid(done.stdout)), 3)
         said = done.stderr.splitlines()
         self.assertEqual(len(said), 2, done.stderr)
-        self.assertIn("Permission denied", said[0])
+        self.assertRegex(said[0], r"was not sent: (Permission denied|Network is unreachable) ")
         self.assertIn(f"a datagram of {len(done.stdout.splitlines()[0]) + 1} bytes", said[0])
         self.assertIn("3 of 3 datagrams were not sent", said[1])
 
