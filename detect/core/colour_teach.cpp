@@ -44,18 +44,13 @@ cv::Mat inBox(const cv::Mat& ycrcb, const ColourBox& box) {
   return mask;
 }
 
-// The 8-connected component of mask holding point, or the largest one.
-cv::Mat component(const cv::Mat& mask, std::optional<cv::Point> point) {
+// The largest 8-connected component of mask.
+cv::Mat largestComponent(const cv::Mat& mask) {
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
   int chosen = 0;
-  if (point) {
-    chosen = labels.at<int>(*point);
-  } else {
-    for (int i = 1; i < count; ++i)
-      if (chosen == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(chosen, cv::CC_STAT_AREA))
-        chosen = i;
-  }
+  for (int i = 1; i < count; ++i)
+    if (chosen == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(chosen, cv::CC_STAT_AREA)) chosen = i;
   if (chosen == 0) return cv::Mat::zeros(mask.size(), CV_8U);
   return labels == chosen;
 }
@@ -125,10 +120,10 @@ cv::Mat largestRed(const cv::Mat& ycrcb) {
       peak = (v + d > 255 || smooth[v] > smooth[v + d]) && (v - d < 0 || smooth[v] >= smooth[v - d]);
     if (!peak) continue;
     const cv::Mat near = red & (cr >= v - kPeakHalfWidth) & (cr <= v + kPeakHalfWidth);
-    const cv::Mat seed = component(near, std::nullopt);
+    const cv::Mat seed = largestComponent(near);
     if (cv::countNonZero(seed) >= kSmallestSeed) return grownFrom(ycrcb, seed, seed);
   }
-  const cv::Mat seed = component(red, std::nullopt);
+  const cv::Mat seed = largestComponent(red);
   return grownFrom(ycrcb, seed, seed);
 }
 

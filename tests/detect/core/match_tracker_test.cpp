@@ -136,6 +136,31 @@ TEST(MatchTracker, TracksArePerLabel) {
   EXPECT_NE(arrowBack[0].id, both[0].id);
 }
 
+// A frame's matches reach the tracker with their templates' labels.
+TEST(MatchTracker, MatchesOfTwoTemplatesKeepTheirOwnTracks) {
+  const auto reportWith = [](std::vector<std::string> labels) {
+    FrameReport report;
+    for (const std::string& label : labels) {
+      Match m;
+      m.box = cv::Rect(100, 100, 90, 70);
+      m.centroid = {145, 135};
+      m.label = label;
+      report.matches.push_back(m);
+    }
+    return report;
+  };
+  MatchTracker tracker;
+  FrameReport first = reportWith({"arrow", "flag"});
+  trackMatches(tracker, first, 0);
+  FrameReport flagOnly = reportWith({"flag"});
+  trackMatches(tracker, flagOnly, 1 / kFps);
+  FrameReport arrowOnly = reportWith({"arrow"});
+  trackMatches(tracker, arrowOnly, 2 / kFps);
+  EXPECT_NE(first.matches[0].track->id, first.matches[1].track->id);
+  EXPECT_EQ(flagOnly.matches[0].track->id, first.matches[1].track->id);
+  EXPECT_EQ(arrowOnly.matches[0].track->id, first.matches[0].track->id);
+}
+
 // Through the real pass: two arrows, one pointing left, pass each other;
 // while they touch the detector sees one region and marks none; the second
 // is then hidden for five frames. Every match keeps the id of its arrow.
