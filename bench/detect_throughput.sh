@@ -68,8 +68,8 @@ for spec in $clips; do
     for _ in $(seq "$repeat"); do
       times_of pinned "$n" ffmpeg -nostdin -v error -i "$clip" -f null - >>"$work/floor"
       times_of pinned "$n" "$detect" --quiet "${detect_args[@]}" "$clip" >>"$work/ours"
-      # A run that ends early is no faster.
-      lines=$(wc -l <"$work/out")
+      # A run that ends early is no faster; the summary is no frame.
+      lines=$(grep -vc '^{"record"' "$work/out")
       [ "$lines" -eq "$frames" ] ||
         { echo "detect_throughput: $clip on $n cores: $lines lines for $frames frames" >&2; exit 1; }
     done

@@ -10,7 +10,7 @@ namespace quillo::detect {
 
 // A queue of a few slots between two stages. push waits for room (files:
 // every frame counts); offer gives up when full (a live camera: a frame
-// dropped beats a stalled capture). Once closed, pop drains what is left
+// dropped beats a stalled capture); replace lets the oldest go instead. Once closed, pop drains what is left
 // and then gives nothing; abort drops it all at once.
 template <typename T>
 class BoundedQueue {
@@ -32,6 +32,36 @@ class BoundedQueue {
     items_.push_back(std::move(item));
     filled_.notify_one();
     return true;
+  }
+
+  // Past the room there is: for what must not be lost (a record of the
+  // stream), never for a frame.
+  bool put(T item) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    filled_.notify_one();
+    return true;
+  }
+
+  // The newest in, the oldest out to make room; gives how many went.
+  // Only items that may go make room (a record of the stream may not).
+  template <typename MayGo = bool (*)(const T&)>
+  std::size_t replace(T item, MayGo mayGo = [](const T&) { return true; }) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return 0;
+    std::size_t dropped = 0;
+    for (auto it = items_.begin(); it != items_.end() && items_.size() >= capacity_;) {
+      if (mayGo(*it)) {
+        it = items_.erase(it);
+        ++dropped;
+      } else {
+        ++it;
+      }
+    }
+    items_.push_back(std::move(item));
+    filled_.notify_one();
+    return dropped;
   }
 
   std::optional<T> pop() {

@@ -135,7 +135,18 @@ void declareOptions(CLI::App& app, DetectOptions& o, std::string& explain, std::
   app.add_option("--token-file", o.tokenFile)->needs(serve)->excludes(token);
   app.add_option("--stream-fps", o.streamFps)->check(CLI::Range(1, 120))->needs(serve);
   app.add_option("--stream-quality", o.streamQuality)->check(CLI::Range(1, 100))->needs(serve);
-  app.add_option("SOURCE", o.source)->required();
+  app.add_option("SOURCE", o.sources)->required();
+  app.add_flag("--with-source", o.withSource);
+  CLI::Option* latest = app.add_flag("--latest", o.latest);
+  CLI::Option* frame = addParsed(
+      app, "--frame", o.frame,
+      [](const std::string& text) {
+        long n = 0;
+        return parseInt(text, 0, 100000000, n) ? std::optional<long>(n) : std::nullopt;
+      },
+      "a frame's index from 0, such as 120");
+  frame->needs(cut);
+  cut->excludes(latest);
   cut->excludes(serve);
   cut->excludes(size)->excludes(rate)->excludes(pixelFormat)->excludes(control);
   cut->excludes(output)->excludes(udp)->excludes(explained)->excludes(marked);
@@ -246,6 +257,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     return {std::nullopt, usageError(refusal(e, app.count("--cut-template") > 0 || app.count("--teach-colour") > 0))};
   }
+  o.source = o.sources.front();
+  if (o.sources.size() > 1) {
+    for (const char* single : {"--cut-template", "--teach-colour", "--marked", "--serve"})
+      if (app.count(single)) return {std::nullopt, usageError(std::string(single) + " takes one SOURCE")};
+  }
   if (o.at && o.cutTemplate.empty() && !o.teachColour)
     return {std::nullopt, usageError("--at goes with --cut-template or --teach-colour")};
   if (o.serve && !o.serve->loopback() && o.token.empty() && o.tokenFile.empty())
@@ -261,8 +277,8 @@ std::string helpText() {
     quillo-detect - red shapes matching Quillo's template, as JSON Lines
 
 SYNOPSIS
-    quillo-detect [OPTIONS] SOURCE
-    quillo-detect --cut-template OUT.png [--at X,Y] PICTURE
+    quillo-detect [OPTIONS] SOURCE...
+    quillo-detect --cut-template OUT.png [--at X,Y] [--frame N] PICTURE
     quillo-detect --teach-colour [--at X,Y] PICTURE
 
 DESCRIPTION
@@ -275,7 +291,9 @@ DESCRIPTION
     video file (Matroska/WebM, AVI, MP4/QuickTime), a still picture (PNG,
     JPEG, BMP; one frame), or numbered pictures such as shot_%03d.png. A
     file is read once, every frame, as fast as the machine allows; a camera
-    until SIGINT, SIGTERM or SIGHUP.
+    until SIGINT, SIGTERM or SIGHUP. Several files are read one after
+    another, each line then naming its source; a camera must be the only
+    SOURCE.
 
     No output may be an input: an --output, --marked or --cut-template
     file that is the source, the template or the other output, by any name
@@ -300,6 +318,13 @@ OPTIONS
                          "label", LABEL or the file's name without extension;
                          the marked video shows the first template's marks
     --output FILE        write the JSON Lines to FILE instead of stdout
+    --with-source        name the source in every line, even of one SOURCE
+    --latest             write a frame's line only when the reader can take
+                         it at once; the frames it could not take are
+                         dropped and counted in the next line's dropped
+                         (for a reader that acts on the present; without
+                         it every frame waits for the reader, a camera's
+                         until the pipe is full)
     --udp HOST:PORT      also send each frame's object as one UDP datagram
                          (PORT 1 to 65535); best effort: nothing waits for
                          or resends a datagram; failures are said once and
@@ -328,6 +353,8 @@ OPTIONS
     --cut-template OUT.png
                          cut the red region under --at X,Y (or the largest)
                          out of PICTURE as a template, and check it
+    --frame N            with --cut-template: cut from the video's frame N
+                         (from 0) instead of a still
     --at X,Y             a pixel of the region to cut or teach
     --colour Y=LO-HI,Cr=LO-HI,Cb=LO-HI
                          the colour box regions are labelled with, bounds
@@ -362,16 +389,28 @@ OPTIONS
     --stream-fps N       with --serve: the live picture's frame rate cap
                          (default 15)
     --stream-quality Q   with --serve: its JPEG quality, 1-100 (default 80)
-    -q, --quiet          no progress line, no format report, no notices
+    -q, --quiet          no progress line, no format report, no notices;
+                         the libraries' own lines (OpenCV, libpng, TBB,
+                         libv4l2) are kept off stderr too
     -h, --help           this text
     --version            the program's version
 
 OUTPUT
     One line per frame, a JSON object, as the JSON Schema
-    quillo-detect.schema.json (installed in share/quillo) writes it down:
+    quillo-detect.schema.json (installed in share/quillo) writes it down,
+    and records that say what happened to the source, each with "record":
+    a camera's {"record":"status",...} when it is lost, broken, failed or
+    back, and last of each source {"record":"summary",...}: its frames,
+    frames_with_matches, end (end, damaged, failed, stopped), damaged,
+    message, first_time and last_time. A frame's line:
+      source    with several sources or --with-source: the SOURCE
       frame     index from 0 (a camera's dropped frames leave gaps)
-      time      seconds: a file's presentation time, or the capture time
-                from a camera's first frame
+      time      seconds: a file's presentation time, or a camera's driver
+                time of the frame from its first frame
+      sequence, monotonic, driver_dropped
+                a camera's: the driver's count of the frame, its time in
+                seconds of the monotonic clock, and the frames the driver
+                dropped so far (gaps in sequence)
       width, height
                 the frame's size in pixels
       dropped   frames dropped so far because the reader was slower than
@@ -386,7 +425,9 @@ OUTPUT
                 (frames), velocity [vx, vy] (px/s, y down) and turn_rate
                 (degrees/s, counter-clockwise positive)
       regions   with --explain: box, area, aspect, distance, signature,
-                marked, failed (the first check failed, in words)
+                marked, failed (the first check failed, in words); past
+                1,025 regions the largest, regions_left_out saying how
+                many smaller ones are not listed
       cut       only in a --udp datagram: true when the regions were
                 left out to fit it
     A progress line goes to stderr for a file when stderr is a terminal.
@@ -399,9 +440,13 @@ EXIT STATUS
     2   an unknown option, a bad value, or an output that is an input
     3   --cut-template: the cut template has a warning; --teach-colour:
         the box takes more than 2% of the rest of the picture
+    4   a file ended short of the length its container declares (damaged
+        or cut short): every frame up to there was written, and its
+        summary says "damaged": true
 
 EXAMPLES
-    quillo-detect clip.mkv | jq -c '[.frame, (.matches | length)]'
+    quillo-detect clip.mkv | jq -c 'select(.record == null) | [.frame, (.matches | length)]'
+    quillo-detect --quiet day1/*.mkv | jq -c 'select(.record == "summary")'
     quillo-detect --size 1280x720 --rate 30 /dev/video0
     quillo-detect --explain=text --quiet scene.png > /dev/null
     quillo-detect --udp 127.0.0.1:5005 /dev/video0

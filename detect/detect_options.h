@@ -34,7 +34,11 @@ struct ScaleRange {
 };
 
 struct DetectOptions {
-  std::string source;
+  std::string source;                // the first of sources
+  std::vector<std::string> sources;  // read one after another
+  bool withSource = false;           // lines name their source, even of one
+  bool latest = false;               // lines only when the reader can take them
+  std::optional<long> frame;         // --cut-template: the video's frame
   // A camera's format and controls.
   std::optional<cv::Size> size;
   std::optional<double> rate;

@@ -62,7 +62,12 @@ constexpr std::chrono::milliseconds kSignalGrace{400};
 }  // namespace
 
 DetectSession::DetectSession(const DetectOptions& options)
-    : options_(options), frames_(isCamera(options.source) ? 2 : 4) {}
+    : options_(options),
+      frames_(isCamera(options.source) ? 2 : 4),
+      sources_(options.sources.empty() ? std::vector<std::string>{options.source} : options.sources),
+      nameSources_(options.withSource || sources_.size() > 1) {}
+
+const std::string& DetectSession::sourceName(std::size_t index) const { return sources_[index]; }
 
 DetectSession::~DetectSession() {
   abortAll();
@@ -116,6 +121,9 @@ int DetectSession::openSource() {
   const DetectOptions& o = options_;
   signals_ = blockEndSignals();
   wake_ = ::eventfd(0, EFD_CLOEXEC);
+  if (sources_.size() > 1)
+    for (const std::string& source : sources_)
+      if (isCamera(source)) return usageError("a camera (" + source + ") must be the only SOURCE");
   if (isCamera(o.source)) {
     live_ = std::make_unique<LiveCamera>(o.source, frames_);
     std::string chosen;
@@ -165,14 +173,14 @@ int DetectSession::openSinks() {
 
   const LineOptions lineOptions{o.anyTurn, o.explain != Explain::None};
   std::string problem;
-  if (o.output.empty()) {
-    addSink(std::make_unique<LineSink>(lineOptions));
-  } else if (std::unique_ptr<LineSink> lines = LineSink::openFile(o.output, lineOptions, problem)) {
-    addSink(std::move(lines));
-  } else {
+  std::unique_ptr<LineSink> lines =
+      o.output.empty() ? std::make_unique<LineSink>(lineOptions) : LineSink::openFile(o.output, lineOptions, problem);
+  if (!lines) {
     say(problem);
     return 1;
   }
+  lines->setLatest(o.latest);
+  addSink(std::move(lines));
   if (o.udp) {
     std::unique_ptr<UdpSink> udp = UdpSink::open(*o.udp, lineOptions, problem);
     if (!udp) {
@@ -218,28 +226,64 @@ void DetectSession::startStages() {
 }
 
 void DetectSession::decodeFile() {
+  for (std::size_t index = 0; index < sources_.size() && !stop_.requested(); ++index) decodeOne(index);
+  frames_.close();
+  decoderEnded_ = true;
+}
+
+void DetectSession::decodeOne(std::size_t index) {
+  const std::string& name = sourceName(index);
+  SourceFrame marker;
+  marker.end.emplace();
+  SourceEnd& end = *marker.end;
+  if (index > 0) {
+    // The first was opened before the outputs; a later one that cannot be
+    // used is said, summed up, and the others are read all the same.
+    file_ = std::make_unique<camera::FileReader>(name);
+    if (const camera::OpenResult opened = file_->open(); !opened.ok()) {
+      fail(opened.message);
+      end = {"failed", opened.message};
+      frames_.push(std::move(marker));
+      return;
+    }
+  }
+  const long declared = file_->declaredFrames();
   const Clock::time_point start = Clock::now();
   SourceFrame frame;
-  for (long index = 0; !stop_.requested(); ++index) {
+  for (long at = 0;; ++at) {
+    if (stop_.requested()) {
+      end = {"stopped", "stopped by a signal", declared};
+      break;
+    }
     frame.pixels = pool_->take();
     const camera::ReadResult read = file_->next(frame.pixels);
-    if (read.status == camera::ReadStatus::Failed) fail(read.message);
+    if (read.status == camera::ReadStatus::Failed) {
+      fail(read.message);
+      end = {"failed", read.message, declared};
+      break;
+    }
+    if (read.status == camera::ReadStatus::Damaged) {
+      // Said even with --quiet: it decides the status.
+      damaged_ = true;
+      say(read.message + ": " + name);
+      end = {"damaged", read.message, declared};
+      break;
+    }
     if (read.status != camera::ReadStatus::Frame) {
-      if (read.status == camera::ReadStatus::Damaged && !options_.quiet) say(read.message + ": " + options_.source);
+      end.declaredFrames = declared;
       break;
     }
     if (!read.message.empty() && !options_.quiet) say(read.message);
     // A still as the file camera shows it at its own size.
     if (file_->kind() == camera::FileKind::Still) frame.pixels = camera::asFrame(std::move(frame.pixels));
-    frame.index = index;
+    frame.index = at;
     frame.time = read.time;
     if (options_.realtime &&
         !stop_.waitUntil(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame.time))))
-      break;
-    if (!frames_.push(std::move(frame))) break;
+      continue;  // stopped: said above
+    if (!frames_.push(std::move(frame))) return;
   }
-  frames_.close();
-  decoderEnded_ = true;
+  frames_.push(std::move(marker));
 }
 
 void DetectSession::passFrames() {
@@ -253,7 +297,34 @@ void DetectSession::passFrames() {
   RecognitionSettings settings;  // the page's; holds its template
   std::optional<LineOptions> lines;
   MatchTracker tracker;
+  std::size_t index = 0;  // of the source being read
+  SourceSummary summary;
+  bool summed = false;  // the last source's summary is out
+  const auto sumUp = [&](const SourceEnd& end) {
+    summary.source = sourceName(index);
+    summary.end = end.end;
+    summary.message = end.message;
+    if (live_) {
+      summary.dropped = live_->dropped();
+      summary.driverDropped = summary.driverDropped.value_or(0);
+    }
+    if (end.declaredFrames > 0) summary.declaredFrames = end.declaredFrames;
+    deliver(std::make_shared<StreamRecord>(StreamRecord{summaryLine(summary)}));
+    summary = {};
+    summed = true;
+  };
   while (std::optional<SourceFrame> source = frames_.pop()) {
+    if (source->record) {
+      deliver(source->record);
+      continue;
+    }
+    if (source->end) {
+      sumUp(*source->end);
+      ++index;
+      tracker = {};
+      continue;
+    }
+    summed = false;
     // A file's frame hands its picture back to the decoder once the last
     // sink lets go of it.
     std::shared_ptr<DetectedFrame> frame =
@@ -282,15 +353,40 @@ void DetectSession::passFrames() {
     processAndReport(pass, image, *thresholds_, *reporter, frame->report);
     if (options_.track) trackMatches(tracker, frame->report, source->time);
     frame->passEnded = Clock::now();
-    frame->header = {source->index, source->time, image.mat.cols, image.mat.rows, live_ ? live_->dropped() : 0,
-                     source->sequence, source->monotonic, source->driverDropped};
+    FrameHeader& header = frame->header;
+    header.index = source->index;
+    header.time = source->time;
+    header.width = image.mat.cols;
+    header.height = image.mat.rows;
+    header.dropped = live_ ? live_->dropped() : 0;
+    header.sequence = source->sequence;
+    header.monotonic = source->monotonic;
+    header.driverDropped = source->driverDropped;
+    if (nameSources_) header.source = sourceName(index);
+    ++summary.frames;
+    if (!frame->report.matches.empty()) ++summary.framesWithMatches;
+    if (!summary.firstTime) summary.firstTime = source->time;
+    summary.lastTime = source->time;
+    if (source->sequence >= 0) summary.driverDropped = source->driverDropped;
     frame->marked = std::move(image.mat);
     const std::shared_ptr<const DetectedFrame> shared = std::move(frame);
     bool anyTaking = false;
     for (const std::unique_ptr<SinkRunner>& sink : sinks_) anyTaking = sink->deliver(shared) || anyTaking;
     if (!anyTaking) break;
   }
+  // A camera's end, or one a signal or a failure brought.
+  if (!summed && index < sources_.size()) {
+    std::lock_guard lock(failureLock_);
+    sumUp(!failure_.empty() ? SourceEnd{"failed", failure_}
+          : signalled_ ? SourceEnd{live_ ? "end" : "stopped", "stopped by a signal"}
+                       : SourceEnd{});
+  }
   for (const std::unique_ptr<SinkRunner>& sink : sinks_) sink->close();
+}
+
+void DetectSession::deliver(std::shared_ptr<const StreamRecord> record) {
+  for (const std::unique_ptr<SinkRunner>& sink : sinks_)
+    if (!sink->finished()) sink->deliver(record);
 }
 
 void DetectSession::sinkEnded(DetectSink& sink, DetectSink::Verdict verdict) {
@@ -339,6 +435,7 @@ bool DetectSession::waitForEnd() {
 }
 
 void DetectSession::stopStages(bool signalled) {
+  signalled_ = signalled;
   if (live_) live_->stop();
   stop_.request();
   if (signalled) {
@@ -369,7 +466,7 @@ int DetectSession::status() const {
     say(failure_);
     return 1;
   }
-  return 0;
+  return damaged_ ? kDamagedStatus : 0;
 }
 
 int runDetect(const DetectOptions& o) {
@@ -377,7 +474,7 @@ int runDetect(const DetectOptions& o) {
     if (std::string problem = sameFileProblem({{"the picture", o.source}}, {{"--cut-template", o.cutTemplate}});
         !problem.empty())
       return usageError(problem);
-    return runCutTemplate({o.source, o.cutTemplate, o.at}, kProgram);
+    return runCutTemplate({o.source, o.cutTemplate, o.at, o.frame}, kProgram);
   }
   if (o.teachColour) return runTeachColour(o.source, o.at, kProgram);
   if (o.quiet) quietLibraries();

@@ -22,6 +22,10 @@
 namespace quillo::detect {
 
 class LiveCamera;
+
+// The exit status of a run whose file ended short of its declared length
+// (damaged or cut short), every frame up to there written.
+inline constexpr int kDamagedStatus = 4;
 class ServedRun;
 
 // One run of quillo-detect over one source: the source (a file read on a
@@ -51,7 +55,12 @@ class DetectSession {
   int status() const;
 
   void decodeFile();
+  // One source of several: reads it through, then marks its end.
+  void decodeOne(std::size_t index);
   void passFrames();
+  // The name a source has in the stream.
+  const std::string& sourceName(std::size_t index) const;
+  void deliver(std::shared_ptr<const StreamRecord> record);
   void sinkEnded(DetectSink& sink, DetectSink::Verdict verdict);
   void fail(const std::string& message);
   void abortAll();
@@ -77,6 +86,10 @@ class DetectSession {
   std::thread decoder_, pass_;
   std::atomic<bool> decoderEnded_{false};
   std::atomic<bool> readerGone_{false};
+  std::vector<std::string> sources_;  // read one after another
+  bool nameSources_ = false;          // lines say their source
+  std::atomic<bool> signalled_{false};
+  std::atomic<bool> damaged_{false};  // a file ended short: status 4
   std::atomic<int> sinksFinished_{0};
   mutable std::mutex failureLock_;
   std::string failure_;  // the first failure decides the status

@@ -8,6 +8,7 @@
 
 #include "detect/core/frame_report.h"
 #include "detect/frame_json.h"
+#include "detect/stream_records.h"
 
 namespace quillo::detect {
 
@@ -47,6 +48,13 @@ class DetectSink {
   // source this sink did not get so far (its queue was full), besides those
   // capture dropped (header.dropped).
   virtual Verdict take(const DetectedFrame& frame, long missed) = 0;
+  // A record of the stream that is no frame (a camera gone or back, the
+  // end of a source), in its place among the frames; a sink that writes
+  // lines writes it too.
+  virtual Verdict note(const StreamRecord&) { return Verdict::Going; }
+  // True: only the newest frame waits for the sink, and the sink may pass
+  // frames over itself (--latest); records still all come.
+  virtual bool latestOnly() const { return false; }
   // After the last frame, on the same thread: the sink ends its output.
   virtual Verdict finish() { return Verdict::Going; }
   // Why take or finish failed, for the user.

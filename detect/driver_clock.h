@@ -20,6 +20,9 @@ class DriverClock {
   };
   Told next(const camera::FrameStamp& stamp);
   void reopened() { last_.reset(); }
+  // A moment of the monotonic clock as a line's time: seconds since the
+  // first frame (0 before it).
+  double since(double monotonic) const { return first_ && monotonic > *first_ ? monotonic - *first_ : 0; }
 
  private:
   std::optional<double> first_;

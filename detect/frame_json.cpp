@@ -88,7 +88,10 @@ std::string frameLine(const FrameHeader& header, const FrameReport& report,
                       const LineOptions& options) {
   json matches = json::array();
   for (const Match& m : report.matches) matches.push_back(matchObject(m, options.anyTurn));
-  json line = {{"frame", header.index}, {"time", places(header.time, 6)}};
+  json line = json::object();
+  if (!header.source.empty()) line["source"] = header.source;
+  line["frame"] = header.index;
+  line["time"] = places(header.time, 6);
   if (header.sequence >= 0) {
     line["sequence"] = header.sequence;
     line["monotonic"] = places(header.monotonic, 6);

@@ -9,6 +9,9 @@ namespace quillo::detect {
 
 // What a frame line says besides the report.
 struct FrameHeader {
+  FrameHeader(long index = 0, double time = 0, int width = 0, int height = 0, long dropped = 0)
+      : index(index), time(time), width(width), height(height), dropped(dropped) {}
+
   long index = 0;
   double time = 0;  // seconds
   int width = 0;
@@ -18,6 +21,8 @@ struct FrameHeader {
   std::int64_t sequence = -1;
   double monotonic = 0;
   long driverDropped = 0;
+  // The source's name, when lines name it (several sources, --with-source).
+  std::string source;
 };
 
 struct LineOptions {

@@ -45,14 +45,23 @@ LineSink::~LineSink() {
 }
 
 DetectSink::Verdict LineSink::take(const DetectedFrame& frame, long missed) {
+  if (latest_) {
+    pollfd ready{fd_, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) == 0) {
+      ++passedOver_;
+      return Verdict::Going;
+    }
+  }
   FrameHeader header = frame.header;
-  header.dropped += missed;
+  header.dropped += missed + passedOver_;
   const Verdict verdict = write(frameLine(header, frame.report, frame.lines.value_or(options_)) + '\n');
   if (timed_)
     latencyMs_.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.passEnded).count());
   return verdict;
 }
+
+DetectSink::Verdict LineSink::note(const StreamRecord& record) { return write(record.line + '\n'); }
 
 DetectSink::Verdict LineSink::write(const std::string& text) {
   std::size_t done = 0;

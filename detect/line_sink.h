@@ -20,7 +20,13 @@ class LineSink : public DetectSink {
                                             std::string& problem);
   ~LineSink() override;
 
+  // --latest: a frame's line is written only when the reader can take it
+  // at once; the others are dropped and counted in the next line's dropped.
+  void setLatest(bool latest) { latest_ = latest; }
+  bool latestOnly() const override { return latest_; }
+
   Verdict take(const DetectedFrame& frame, long missed) override;
+  Verdict note(const StreamRecord& record) override;
   Verdict finish() override;
   std::string failure() const override { return failure_; }
   void cancel() override;
@@ -35,6 +41,8 @@ class LineSink : public DetectSink {
   LineOptions options_;
   int cancelled_;     // an eventfd: the write stops waiting for the reader
   std::string failure_;
+  bool latest_ = false;
+  long passedOver_ = 0;  // with latest: frames the reader was not ready for
   // How long after its frame pass a line was written, for the live latency
   // bench: printed at the end when QUILLO_DETECT_LATENCY is set.
   bool timed_;

@@ -145,6 +145,7 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
   }
   if (options.rate) format.fps = *options.rate;
   settling_ = options.lockCamera;
+  quiet_ = options.quiet;
   camera::CaptureThread::Setup setup{source_.get(), nullptr, nullptr, &callbackLock_, {}, {}};
   setup.stampedCallback = [this](Image& frame, const camera::FrameStamp& stamp) { arrived(frame, stamp); };
   setup.status = [this](camera::GrabStatus status, const std::string& message) { told(status, message); };
@@ -153,6 +154,7 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
     thread_->stop();
     return opened.message;
   }
+  started_ = true;
   const camera::FrameSize size = source_->frameSize();
   const double fps = source_->frameInterval().fps();
   chosen = std::to_string(size.width) + "x" + std::to_string(size.height) +
@@ -208,9 +210,27 @@ void LiveCamera::arrived(const Image& frame, const camera::FrameStamp& stamp) {
   if (!frames_.offer(std::move(item))) ++dropped_;
 }
 
-void LiveCamera::told(camera::GrabStatus status, const std::string&) {
+void LiveCamera::told(camera::GrabStatus status, const std::string& message) {
   // A stream begun again counts from 0.
   if (status == camera::GrabStatus::Lost || status == camera::GrabStatus::Broken) clock_.reopened();
+  const char* word = status == camera::GrabStatus::Lost     ? "lost"
+                     : status == camera::GrabStatus::Broken ? "broken"
+                     : status == camera::GrabStatus::Failed ? "failed"
+                     : status == camera::GrabStatus::Frame  ? "back"
+                                                            : nullptr;
+  if (!word || !started_) return;
+  StatusNote note;
+  note.source = path_;
+  note.status = word;
+  note.message = status == camera::GrabStatus::Frame ? "The camera is back" : message;
+  note.monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  note.time = clock_.since(note.monotonic);
+  if (!quiet_) say(path_ + ": " + note.message);
+  SourceFrame item;
+  item.record = std::make_shared<StreamRecord>(StreamRecord{statusLine(note)});
+  // Never lost to a full queue: a consumer must tell "camera gone" from
+  // "nothing in sight".
+  frames_.put(std::move(item));
 }
 
 }  // namespace quillo::detect

@@ -40,6 +40,10 @@ class LiveCamera {
   std::string applyControls(const DetectOptions& options);
 
   std::string path_;
+  bool quiet_ = false;
+  // A camera absent or busy at the start is refused, not waited for: what
+  // the thread says of it before then is no news.
+  std::atomic<bool> started_{false};
   BoundedQueue<SourceFrame>& frames_;
   std::unique_ptr<camera::V4l2Source> source_;
   std::unique_ptr<camera::CaptureThread> thread_;

@@ -5,7 +5,10 @@
 namespace quillo::detect {
 
 SinkRunner::SinkRunner(std::unique_ptr<DetectSink> sink, std::size_t slots, bool waitForRoom, Ended ended)
-    : sink_(std::move(sink)), queue_(slots), waitForRoom_(waitForRoom), ended_(std::move(ended)) {}
+    : sink_(std::move(sink)),
+      queue_(sink_->latestOnly() ? 1 : slots),
+      waitForRoom_(waitForRoom && !sink_->latestOnly()),
+      ended_(std::move(ended)) {}
 
 SinkRunner::~SinkRunner() {
   abort();
@@ -15,11 +18,16 @@ SinkRunner::~SinkRunner() {
 void SinkRunner::start() { thread_ = std::thread([this] { run(); }); }
 
 bool SinkRunner::deliver(std::shared_ptr<const DetectedFrame> frame) {
-  if (waitForRoom_) return queue_.push(std::move(frame));
+  if (waitForRoom_) return queue_.push({std::move(frame), nullptr});
   if (finished_) return false;
-  if (!queue_.offer(std::move(frame))) ++missed_;
+  if (sink_->latestOnly())
+    missed_ += long(queue_.replace({std::move(frame), nullptr}, [](const Item& item) { return !item.record; }));
+  else if (!queue_.offer({std::move(frame), nullptr}))
+    ++missed_;
   return true;
 }
+
+void SinkRunner::deliver(std::shared_ptr<const StreamRecord> record) { queue_.put({nullptr, std::move(record)}); }
 
 void SinkRunner::join() {
   if (thread_.joinable()) thread_.join();
@@ -28,9 +36,9 @@ void SinkRunner::join() {
 void SinkRunner::run() {
   DetectSink::Verdict verdict = DetectSink::Verdict::Going;
   while (verdict == DetectSink::Verdict::Going) {
-    const std::optional<std::shared_ptr<const DetectedFrame>> frame = queue_.pop();
-    if (!frame) break;
-    verdict = sink_->take(**frame, missed_.load());
+    const std::optional<Item> item = queue_.pop();
+    if (!item) break;
+    verdict = item->record ? sink_->note(*item->record) : sink_->take(*item->frame, missed_.load());
   }
   // Whatever ended the frames, the sink ends its output.
   const DetectSink::Verdict finished = sink_->finish();

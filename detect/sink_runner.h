@@ -26,6 +26,8 @@ class SinkRunner {
   void start();
   // From the pass: false once the sink has ended.
   bool deliver(std::shared_ptr<const DetectedFrame> frame);
+  // A record: never dropped, never waited for.
+  void deliver(std::shared_ptr<const StreamRecord> record);
   // No more frames: the sink gets what is queued, then finishes.
   void close() { queue_.close(); }
   // What is queued is dropped; the sink still finishes.
@@ -39,8 +41,13 @@ class SinkRunner {
  private:
   void run();
 
+  // A frame or a record.
+  struct Item {
+    std::shared_ptr<const DetectedFrame> frame;
+    std::shared_ptr<const StreamRecord> record;
+  };
   std::unique_ptr<DetectSink> sink_;
-  BoundedQueue<std::shared_ptr<const DetectedFrame>> queue_;
+  BoundedQueue<Item> queue_;
   const bool waitForRoom_;
   Ended ended_;
   std::atomic<long> missed_{0};

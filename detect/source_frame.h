@@ -1,10 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include <opencv2/core/mat.hpp>
 
+#include "detect/stream_records.h"
+
 namespace quillo::detect {
+
+// How a source ended, for its summary.
+struct SourceEnd {
+  std::string end = "end";  // "end", "damaged", "failed", "stopped"
+  std::string message;
+  long declaredFrames = 0;  // a file's, as its container says; 0 unknown
+};
 
 // A frame on its way from the source to the frame pass.
 struct SourceFrame {
@@ -16,6 +28,10 @@ struct SourceFrame {
   std::int64_t sequence = -1;
   double monotonic = 0;
   long driverDropped = 0;
+  // Not a frame but a record for the stream (a camera gone or back).
+  std::shared_ptr<const StreamRecord> record;
+  // Not a frame: the source ended here (one of several read in turn).
+  std::optional<SourceEnd> end;
 };
 
 }  // namespace quillo::detect

@@ -88,6 +88,12 @@ DetectSink::Verdict UdpSink::take(const DetectedFrame& frame, long missed) {
   return Verdict::Going;
 }
 
+DetectSink::Verdict UdpSink::note(const StreamRecord& record) {
+  // Best effort; the frames' failures say what a lost record would.
+  (void)send(record.line + '\n');
+  return Verdict::Going;
+}
+
 DetectSink::Verdict UdpSink::finish() {
   if (lost_ > 0)
     say(named_ + ": " + std::to_string(lost_) + " of " + std::to_string(frames_) + " datagrams were not sent");

@@ -24,6 +24,7 @@ class UdpSink : public DetectSink {
   ~UdpSink() override;
 
   Verdict take(const DetectedFrame& frame, long missed) override;
+  Verdict note(const StreamRecord& record) override;
   Verdict finish() override;
 
  private:

@@ -30,6 +30,11 @@ def main():
                 frame = json.loads(data)
             except ValueError:
                 continue  # not one of quillo-detect's datagrams
+            if "record" in frame:  # a camera gone or back, a source's end
+                print(f"{frame['record']}: {frame.get('message') or frame.get('end')}", flush=True)
+                if frame["record"] == "status" and frame["status"] != "back":
+                    last = None
+                continue
             lost = 0 if last is None else frame["frame"] - last - 1
             last = frame["frame"]
             note = f" ({lost} frames missing)" if lost > 0 else ""

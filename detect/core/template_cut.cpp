@@ -127,6 +127,25 @@ cv::Mat loadStillPicture(const std::string& path, std::string& problem) {
   return camera::asFrame(std::move(picture));
 }
 
+cv::Mat loadFrameOf(const std::string& path, long index, std::string& problem) {
+  camera::FileReader file(path);
+  if (const camera::OpenResult opened = file.open(); !opened.ok()) {
+    problem = opened.message;
+    return {};
+  }
+  cv::Mat picture;
+  for (long read = 0; read <= index; ++read) {
+    const camera::ReadResult next = file.next(picture);
+    if (next.status == camera::ReadStatus::Frame) continue;
+    if (next.status == camera::ReadStatus::End)
+      problem = "--frame " + std::to_string(index) + ": " + path + " has " + std::to_string(read) +
+                (read == 1 ? " frame" : " frames") + " (0 to " + std::to_string(read - 1) + ")";
+    else
+      problem = next.message + ": " + path;
+    return {};
+  }
+  return file.kind() == camera::FileKind::Still ? camera::asFrame(std::move(picture)) : picture;
+}
 
 namespace {
 
@@ -184,7 +203,8 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program) {
     return 1;
   };
   std::string problem;
-  cv::Mat picture = loadStillPicture(request.picture, problem);
+  cv::Mat picture = request.frame ? loadFrameOf(request.picture, *request.frame, problem)
+                                  : loadStillPicture(request.picture, problem);
   if (picture.empty()) return fail(problem);
   const cv::Size pictureSize = picture.size();
   ThresholdTable thresholds{};

@@ -15,6 +15,7 @@ struct CutTemplateRequest {
   std::string picture;             // any still the file camera accepts
   std::string output;              // the PNG to write
   std::optional<cv::Point> at;     // a pixel of the region to cut; the largest region without
+  std::optional<long> frame;       // of a video, from 0; picture is then a video (or a still for 0)
 };
 
 // The region under the point (or the largest) of the regions a frame pass
@@ -40,5 +41,7 @@ int runCutTemplate(const CutTemplateRequest& request, const char* program);
 // The picture as a file camera shows it, at its own size; an empty picture
 // and the reason when it cannot be used.
 cv::Mat loadStillPicture(const std::string& path, std::string& problem);
+// Frame index (from 0) of a video, or of a still, which has one.
+cv::Mat loadFrameOf(const std::string& path, long index, std::string& problem);
 
 }  // namespace quillo::detect

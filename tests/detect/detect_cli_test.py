@@ -111,8 +111,15 @@ class ToolCase(unittest.TestCase):
             return f.read()
 
     def valid(self, text, where="stdout"):
+        """The frames' lines, once every line is checked; records aside."""
+        return [line for line in self.every_line(text, where) if "record" not in line]
+
+    def every_line(self, text, where="stdout"):
         self.assertEqual(validate_lines.faults(CHECK, text, where), [])
         return [json.loads(line) for line in text.splitlines()]
+
+    def records(self, text, kind):
+        return [line for line in self.every_line(text) if line.get("record") == kind]
 
     def run_tool(self, *args, preexec_fn=None):
         done = subprocess.run([TOOL, *args], capture_output=True, text=True,
@@ -168,6 +175,60 @@ class Outputs(ToolCase):
         self.assertIn("Video damaged after frame", done.stderr)
         self.assertIn(cut, done.stderr)
 
+    def test_each_source_is_read_in_turn_and_summed_up_last(self):
+        with open(CLIP, "rb") as f:
+            half = self.path("half.mkv", f.read()[:os.path.getsize(CLIP) // 2])
+        missing = self.path("gone.mkv")
+        for args, sources, named, status in [
+            ([STILL], [STILL], False, 0),
+            (["--with-source", STILL], [STILL], True, 0),
+            ([STILL, CLIP, STILL], [STILL, CLIP, STILL], True, 0),
+            # A source that cannot be read is said and summed up; the rest are read.
+            ([STILL, missing, STILL], [STILL, missing, STILL], True, 1),
+        ]:
+            with self.subTest(args=args):
+                done = self.run_tool(*args)
+                self.assertEqual(done.returncode, status, done.stderr)
+                lines = self.every_line(done.stdout)
+                # Per source: its frames, from 0, then its summary.
+                summaries = [i for i, l in enumerate(lines) if l.get("record") == "summary"]
+                self.assertEqual([lines[i]["source"] for i in summaries], sources)
+                self.assertEqual(summaries[-1], len(lines) - 1)
+                start = 0
+                for at, source in zip(summaries, sources):
+                    frames, summary = lines[start:at], lines[at]
+                    self.assertEqual([l["frame"] for l in frames], list(range(len(frames))))
+                    self.assertTrue(all(("source" in l) == named for l in frames), frames[:1])
+                    if named:
+                        self.assertTrue(all(l["source"] == source for l in frames))
+                    self.assertEqual(summary["frames"], len(frames))
+                    self.assertEqual(summary["frames_with_matches"], sum(1 for l in frames if l["matches"]))
+                    self.assertEqual((summary["first_time"], summary["last_time"]),
+                                     (frames[0]["time"], frames[-1]["time"]) if frames else (None, None))
+                    self.assertEqual(summary["end"], "failed" if source == missing else "end")
+                    start = at + 1
+                if status:
+                    self.assertIn(missing + " does not exist", done.stderr)
+
+    def test_a_damaged_file_has_its_own_status_and_says_so_last(self):
+        with open(CLIP, "rb") as f:
+            half = self.path("half.mkv", f.read()[:os.path.getsize(CLIP) // 2])
+        for quiet in [[], ["--quiet"]]:
+            with self.subTest(quiet=quiet):
+                done = self.run_tool(*quiet, half)
+                self.assertEqual(done.returncode, 4, done.stderr)
+                self.assertRegex(done.stderr, r"^quillo-detect: Video damaged after frame \d+ of 250: ")
+                last = self.every_line(done.stdout)[-1]
+                frames = self.valid(done.stdout)
+                self.assertEqual((last["record"], last["end"], last["damaged"]), ("summary", "damaged", True))
+                self.assertEqual(last["frames"], len(frames))
+                self.assertLess(last["frames"], last["declared_frames"])
+                self.assertIn(f"after frame {len(frames)} of 250", last["message"])
+        # Read whole afterwards, it is no longer one: the others are.
+        done = self.run_tool(half, STILL)
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertEqual([r["end"] for r in self.records(done.stdout, "summary")], ["damaged", "end"])
+
     def test_the_still_is_the_clips_frame_it_was_taken_from(self):
         still = self.valid(self.run_tool(STILL).stdout)[0]
         clip = self.valid(self.run_tool(CLIP).stdout)[60]
@@ -187,9 +248,10 @@ class Outputs(ToolCase):
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stdout, "")
                 with open(out, encoding="utf-8") as f:
-                    self.assertEqual(self.valid(f.read(), out), self.valid(plain))
-                datagram = receiver.recv(65536).decode()
-                self.assertEqual(datagram, plain)
+                    self.assertEqual(self.every_line(f.read(), out), self.every_line(plain))
+                # The frame's line, then the source's summary.
+                datagrams = [receiver.recv(65536).decode() for _ in plain.splitlines()]
+                self.assertEqual("".join(datagrams), plain)
         receiver.close()
 
     def test_the_example_listener_prints_the_frames_it_gets(self):
@@ -391,7 +453,7 @@ class Outputs(ToolCase):
         self.assertEqual(sent["matches"], line["matches"])
         self.assertNotIn("cut", line)
         self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-        self.assertIn(f"{len(done.stdout)} bytes, too big for one datagram", done.stderr)
+        self.assertIn(f"{len(done.stdout.splitlines(True)[0])} bytes, too big for one datagram", done.stderr)
 
     def test_each_kind_of_send_failure_is_said_once_and_the_lost_counted(self):
         sequence = os.path.join(self.dir, "udp_%03d.png")
@@ -493,7 +555,11 @@ class Refusals(ToolCase):
         for args, words in [
             ([], "no SOURCE given"),
             (["--bogus", pic], "--bogus"),
-            ([pic, pic], "extra argument"),
+            # Several sources are read in turn, but these take one.
+            (["--marked", "m.mkv", pic, pic], "--marked takes one SOURCE"),
+            (["--cut-template", "c.png", pic, pic], "--cut-template takes one SOURCE"),
+            (["/dev/null", pic], "a camera (/dev/null) must be the only SOURCE"),
+            (["--frame", "3", pic], "--frame goes with --cut-template"),
             (["--size", "640", pic], "--size: '640'"),
             (["--size", "0x480", pic], "--size: '0x480'"),
             (["--rate", "fast", pic], "--rate: 'fast'"),

@@ -59,7 +59,13 @@ ToolRun runOnClip(const std::string& name, const std::string& options) {
   EXPECT_EQ(std::system(validate.c_str()), 0) << "lines the schema refuses: " << lines;
   run.text = slurp(lines);
   std::ifstream in(lines);
+  // The frames' lines; the source's summary comes last.
   for (std::string line; std::getline(in, line);) run.lines.push_back(nlohmann::json::parse(line));
+  EXPECT_FALSE(run.lines.empty());
+  if (!run.lines.empty()) {
+    EXPECT_EQ(run.lines.back().value("record", ""), "summary");
+    run.lines.pop_back();
+  }
   return run;
 }
 

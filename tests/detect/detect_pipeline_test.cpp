@@ -44,6 +44,24 @@ TEST(BoundedQueueTest, OfferDropsWhenFullCloseDrainsAbortDrops) {
   EXPECT_EQ(aborted.pop(), std::nullopt);
 }
 
+// A record of the stream is never lost to a full queue; --latest keeps the
+// newest frame and lets the oldest go.
+TEST(BoundedQueueTest, PutNeverDropsAndReplaceDropsTheOldest) {
+  BoundedQueue<int> queue(2);
+  EXPECT_TRUE(queue.offer(1));
+  EXPECT_TRUE(queue.offer(2));
+  EXPECT_TRUE(queue.put(3));
+  EXPECT_EQ(queue.replace(4), 2) << "two over its room: both oldest go";
+  EXPECT_EQ(queue.pop(), 3);
+  EXPECT_EQ(queue.pop(), 4);
+  EXPECT_EQ(queue.replace(5), 0);
+  EXPECT_EQ(queue.pop(), 5);
+  queue.close();
+  EXPECT_FALSE(queue.put(6));
+  EXPECT_EQ(queue.replace(7), 0);
+  EXPECT_EQ(queue.pop(), std::nullopt);
+}
+
 TEST(BoundedQueueTest, EveryItemComesOnceInOrderAcrossThreads) {
   constexpr int kItems = 20000;
   BoundedQueue<int> queue(2);
@@ -229,6 +247,12 @@ TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {
   int frames = 0;
   for (std::string line; std::getline(in, line); ++frames) {
     const nlohmann::json frame = nlohmann::json::parse(line);
+    if (frame.contains("record")) {
+      EXPECT_EQ(frame["record"], "summary");
+      EXPECT_EQ(frame["frames"], kFrames);
+      --frames;
+      continue;
+    }
     ASSERT_EQ(frame["frame"], frames);
     EXPECT_EQ(frame["dropped"], 0);
   }

@@ -38,6 +38,7 @@ class Stream:
             fcntl.fcntl(self.process.stdout.fileno(), F_SETPIPE_SZ, pipe_size)
         self.text = ""
         self.lines = []
+        self.records = []
         self.ages = []
 
     def read(self, count):
@@ -50,16 +51,25 @@ class Stream:
                 break
             read_at = time.monotonic()
             self.text += line
-            self.lines.append(json.loads(line))
-            if "monotonic" in self.lines[-1]:
+            self.take(json.loads(line))
+            if "monotonic" in self.lines[-1] and "record" not in self.lines[-1]:
                 self.ages.append(read_at - self.lines[-1]["monotonic"])
         return self.lines
+
+    def take(self, value):
+        """A frame's line goes to lines; a record to records, and lines
+        keeps a mark of where it came."""
+        if "record" in value:
+            self.records.append((len(self.lines), value))
+        else:
+            self.lines.append(value)
 
     def end(self):
         self.process.send_signal(signal.SIGTERM)
         rest = self.process.stdout.read().decode()
         self.text += rest
-        self.lines += [json.loads(l) for l in rest.splitlines()]
+        for line in rest.splitlines():
+            self.take(json.loads(line))
         status = self.process.wait(timeout=HANG)
         errors = self.process.stderr.read().decode()
         self.process.stdout.close()
@@ -201,7 +211,7 @@ class DetectDriverTest(unittest.TestCase):
         self.assertTrue(all(a["time"] < b["time"] for a, b in zip(lines, lines[1:])))
 
     def test_the_stream_goes_on_after_an_unplug_and_a_replug(self):
-        stream = Stream("--quiet")
+        stream = Stream()
         before = len(stream.read(5))
         self.assertEqual(before, 5)
         # vivid's disconnect fails the open handles but keeps the node:
@@ -224,6 +234,24 @@ class DetectDriverTest(unittest.TestCase):
         times = [l["time"] for l in after]
         self.assertTrue(all(a < b for a, b in zip(frames, frames[1:])), frames)
         self.assertTrue(all(a < b for a, b in zip(times, times[1:])), times)
+        # Said on stderr and in the stream, where it happened: gone after
+        # the frames before the unplug, back before the first after it.
+        self.assertIn("/dev/video0: Camera disconnected", errors)
+        self.assertIn("/dev/video0: The camera is back", errors)
+        statuses = [(at, r["status"]) for at, r in stream.records if r["record"] == "status"]
+        self.assertEqual([status for _, status in statuses], ["lost", "back"], stream.records)
+        self.assertGreaterEqual(statuses[0][0], before)
+        self.assertEqual(statuses[0][0], statuses[1][0], "frames between a camera's loss and its return")
+        lost, back = (r for _, r in stream.records if r["record"] == "status")
+        # When we saw it, on the frames' clock (a driver may stamp a frame
+        # ahead of its delivery, as vivid does, so no order with frames).
+        self.assertLessEqual(lost["time"], back["time"])
+        self.assertLessEqual(lost["monotonic"], back["monotonic"])
+        # Its count starts again after the replug, and is no drop.
+        self.assertEqual(after[statuses[1][0]]["sequence"], 0)
+        self.assertEqual(after[statuses[1][0]]["driver_dropped"], after[statuses[1][0] - 1]["driver_dropped"])
+        summary = stream.records[-1][1]
+        self.assertEqual((summary["record"], summary["end"], summary["frames"]), ("summary", "end", len(after)))
 
 
 if __name__ == "__main__":

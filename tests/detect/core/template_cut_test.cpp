@@ -52,10 +52,11 @@ class TemplateCut : public ::testing::Test {
     int status;
     std::string out, err;
   };
-  Outcome cut(const std::string& picture, std::optional<cv::Point> at) {
+  Outcome cut(const std::string& picture, std::optional<cv::Point> at, std::optional<long> frame = {}) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = runCutTemplate({path(picture), path("cut.png"), at}, "quillo-detect");
+    const std::string source = picture.starts_with("/") ? picture : path(picture);
+    const int status = runCutTemplate({source, path("cut.png"), at, frame}, "quillo-detect");
     std::fflush(stdout);
     std::fflush(stderr);
     Outcome o{status, ::testing::internal::GetCapturedStdout(),
@@ -127,6 +128,30 @@ TEST_F(TemplateCut, CutsTheRegionUnderThePoint) {
     if (!written) {
       EXPECT_TRUE(o.err.starts_with("quillo-detect: ")) << c.name;
     }
+  }
+}
+
+// A video's frame, as the still taken from it: the same cut.
+TEST_F(TemplateCut, CutsFromAVideosFrame) {
+  ASSERT_EQ(cut(QUILLO_DEMO_STILL, std::nullopt).status, 0);
+  const cv::Mat fromStill = cv::imread(path("cut.png"), cv::IMREAD_GRAYSCALE);
+  const Outcome o = cut(QUILLO_DEMO_CLIP, std::nullopt, 60);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const cv::Mat fromVideo = cv::imread(path("cut.png"), cv::IMREAD_GRAYSCALE);
+  ASSERT_EQ(fromVideo.size(), fromStill.size());
+  EXPECT_EQ(cv::norm(fromVideo, fromStill, cv::NORM_INF), 0.0);
+  const struct {
+    const char* picture;
+    long frame;
+    const char* says;
+  } refused[] = {
+      {QUILLO_DEMO_CLIP, 250, "--frame 250: " QUILLO_DEMO_CLIP " has 250 frames (0 to 249)"},
+      {QUILLO_DEMO_STILL, 1, "--frame 1: " QUILLO_DEMO_STILL " has 1 frame (0 to 0)"},
+  };
+  for (const auto& c : refused) {
+    const Outcome no = cut(c.picture, std::nullopt, c.frame);
+    EXPECT_EQ(no.status, 1) << c.picture;
+    EXPECT_NE(no.err.find(c.says), std::string::npos) << no.err;
   }
 }
 
