@@ -107,6 +107,9 @@ struct VideoFile::State {
   std::mutex announcing;
   cv::Size announcedRefusal;
   long announcedBytes = 0;
+  cv::Size announcedNoMemory;  // a picture of that size had no memory
+  bool outOfMemory = false;  // the last read ended for want of memory
+  cv::Size wanting;          // the size of the picture it was for
   // Sent since a key frame, to be sent again to a decoder made anew.
   std::deque<AVPacket*> kept, replay;
   std::size_t keptBytes = 0;
@@ -134,6 +137,8 @@ struct VideoFile::State {
     lastRaw = skipUpTo = AV_NOPTS_VALUE;
     announcedRefusal = refusing = {};
     announcedBytes = 0;
+    announcedNoMemory = wanting = {};
+    outOfMemory = false;
     decoder = nullptr;
     stream = -1;
     turn = 0;
@@ -180,7 +185,12 @@ struct VideoFile::State {
       s.announcedBytes = std::max(s.announcedBytes, bytes);
       return AVERROR(EINVAL);
     }
-    return avcodec_default_get_buffer2(context, picture, flags);
+    const int got = avcodec_default_get_buffer2(context, picture, flags);
+    if (got == AVERROR(ENOMEM)) {
+      std::lock_guard lock(s.announcing);
+      s.announcedNoMemory = {context->width, context->height};
+    }
+    return got;
   }
 
   // A decoder with threads for pictures of that many bytes.
@@ -373,6 +383,8 @@ bool VideoFile::read(cv::Mat& bgr) {
   State& s = *state_;
   if (s.format == nullptr) return false;
   s.refused = {};
+  s.outOfMemory = false;
+  s.wanting = {};
   s.deadline = std::chrono::steady_clock::now() + s.wait;
   int errors = 0;
   for (int packets = 0; packets < kMostPacketsAPicture;) {
@@ -408,6 +420,8 @@ bool VideoFile::read(cv::Mat& bgr) {
       try {
         return s.deliver(bgr);
       } catch (const cv::Exception&) {  // no memory for the picture
+        s.outOfMemory = true;
+        s.wanting = {s.frame->width, s.frame->height};
         return false;
       }
     }
@@ -416,6 +430,19 @@ bool VideoFile::read(cv::Mat& bgr) {
       return false;
     }
     // A picture that fails to decode is passed over, as players do.
+    cv::Size noMemory;
+    {
+      std::lock_guard lock(s.announcing);
+      noMemory = std::exchange(s.announcedNoMemory, {});
+    }
+    if (got == AVERROR(ENOMEM) && noMemory.width == 0) noMemory = {s.codec->width, s.codec->height};
+    if (noMemory.width > 0) {
+      // Not a picture to pass over: every one after it would fail alike.
+      av_frame_unref(s.frame);
+      s.outOfMemory = true;
+      s.wanting = noMemory;
+      return false;
+    }
     if (got != AVERROR(EAGAIN)) {
       if (++errors > kMostPacketsAPicture) return false;
       continue;
@@ -469,6 +496,10 @@ double VideoFile::positionMs() const {
 }
 
 cv::Size VideoFile::refusedSize() const { return state_->refused; }
+
+bool VideoFile::outOfMemory() const { return state_->outOfMemory; }
+
+cv::Size VideoFile::wantingSize() const { return state_->wanting; }
 
 int VideoFile::decoderThreads() const {
   return state_->codec != nullptr ? state_->codec->thread_count : 0;
