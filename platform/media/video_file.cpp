@@ -108,6 +108,9 @@ struct VideoFile::State {
   std::mutex announcing;
   cv::Size announcedRefusal;
   long announcedBytes = 0;
+  cv::Size announcedNoMemory;  // a picture of that size had no memory
+  bool outOfMemory = false;  // the last read ended for want of memory
+  cv::Size wanting;          // the size of the picture it was for
   // Sent since a key frame, to be sent again to a decoder made anew.
   std::deque<AVPacket*> kept, replay;
   std::size_t keptBytes = 0;
@@ -135,6 +138,8 @@ struct VideoFile::State {
     lastRaw = skipUpTo = AV_NOPTS_VALUE;
     announcedRefusal = refusing = {};
     announcedBytes = 0;
+    announcedNoMemory = wanting = {};
+    outOfMemory = false;
     decoder = nullptr;
     stream = -1;
     turn = 0;
@@ -181,7 +186,12 @@ struct VideoFile::State {
       s.announcedBytes = std::max(s.announcedBytes, bytes);
       return AVERROR(EINVAL);
     }
-    return avcodec_default_get_buffer2(context, picture, flags);
+    const int got = avcodec_default_get_buffer2(context, picture, flags);
+    if (got == AVERROR(ENOMEM)) {
+      std::lock_guard lock(s.announcing);
+      s.announcedNoMemory = {context->width, context->height};
+    }
+    return got;
   }
 
   // A decoder with threads for pictures of that many bytes.
@@ -377,6 +387,8 @@ bool VideoFile::read(cv::Mat& bgr) {
   State& s = *state_;
   if (s.format == nullptr) return false;
   s.refused = {};
+  s.outOfMemory = false;
+  s.wanting = {};
   s.deadline = std::chrono::steady_clock::now() + s.wait;
   int errors = 0;
   for (int packets = 0; packets < kMostPacketsAPicture;) {
@@ -412,6 +424,8 @@ bool VideoFile::read(cv::Mat& bgr) {
       try {
         return s.deliver(bgr);
       } catch (const cv::Exception&) {  // no memory for the picture
+        s.outOfMemory = true;
+        s.wanting = {s.frame->width, s.frame->height};
         return false;
       }
     }
@@ -420,6 +434,19 @@ bool VideoFile::read(cv::Mat& bgr) {
       return false;
     }
     // A picture that fails to decode is passed over, as players do.
+    cv::Size noMemory;
+    {
+      std::lock_guard lock(s.announcing);
+      noMemory = std::exchange(s.announcedNoMemory, {});
+    }
+    if (got == AVERROR(ENOMEM) && noMemory.width == 0) noMemory = {s.codec->width, s.codec->height};
+    if (noMemory.width > 0) {
+      // Not a picture to pass over: every one after it would fail alike.
+      av_frame_unref(s.frame);
+      s.outOfMemory = true;
+      s.wanting = noMemory;
+      return false;
+    }
     if (got != AVERROR(EAGAIN)) {
       if (++errors > kMostPacketsAPicture) return false;
       continue;
@@ -473,6 +500,10 @@ double VideoFile::positionMs() const {
 }
 
 cv::Size VideoFile::refusedSize() const { return state_->refused; }
+
+bool VideoFile::outOfMemory() const { return state_->outOfMemory; }
+
+cv::Size VideoFile::wantingSize() const { return state_->wanting; }
 
 int VideoFile::decoderThreads() const {
   return state_->codec != nullptr ? state_->codec->thread_count : 0;

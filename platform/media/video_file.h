@@ -50,6 +50,9 @@ class VideoFile {
   // The time of the last picture read, from the start of the stream.
   double positionMs() const;
   cv::Size refusedSize() const;
+  // The last read ended for want of memory for a picture, of this size.
+  bool outOfMemory() const;
+  cv::Size wantingSize() const;
   // The decoder's threads for this file.
   int decoderThreads() const;
 

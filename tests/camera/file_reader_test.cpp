@@ -127,6 +127,40 @@ const WholeRead kWholeReads[] = {
 INSTANTIATE_TEST_SUITE_P(Files, FileReaderEnd, ::testing::ValuesIn(kWholeReads),
                          [](const auto& info) { return info.param.name; });
 
+// The window plays a whole clip in a loop: every frame of it, then the first
+// again, and no word of damage.
+TEST(WholeClipInTheWindow, LoopsAfterItsLastFrameWithoutANotice) {
+  TempFolder folder;
+  const struct {
+    const char* name;
+    std::string path;
+    int frames;
+  } clips[] = {
+      {"variable rate", writeBytes(folder.file("vfr.mkv"), variableRateClip()), 40},
+      {"sound outlasting the video", ffmpegClip(folder.file("a.mkv"), kVideoThenSound, "-c:v ffv1 -c:a aac"), 50},
+  };
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.path.empty()) << "could not make the clip";
+    FileSource source(c.path);
+    ASSERT_EQ(source.open({0, 0, 1000}).message, "");
+    StopSignal stop;
+    std::vector<cv::Mat> frames;
+    cv::Mat frame;
+    while (int(frames.size()) <= 2 * c.frames) {
+      const GrabResult grab = source.grab(frame, stop);
+      if (grab.status == GrabStatus::Waiting) continue;
+      ASSERT_EQ(grab.status, GrabStatus::Frame) << grab.message;
+      EXPECT_EQ(grab.message, "") << "frame " << frames.size();
+      frames.push_back(frame.clone());
+    }
+    for (int i = 0; i < c.frames; ++i)
+      EXPECT_EQ(cv::norm(frames[std::size_t(i)], frames[std::size_t(i + c.frames)], cv::NORM_INF), 0)
+          << "frame " << i << " of the second loop is not the first loop's";
+    EXPECT_NE(cv::norm(frames[std::size_t(c.frames - 1)], frames[0], cv::NORM_INF), 0) << "the loop came early";
+  }
+}
+
 // 30 pictures of 64×64, then pictures of 8192×4320, which only the
 // pictures themselves say (H.264 with its parameters in every key frame).
 std::string growingClip(const TempFolder& f) {

@@ -81,8 +81,8 @@ OpenResult FileReader::start() {
       declared_ = path_ == "-" ? 0 : declaredCount(video_.declaredFrames());
       firstResult_ = nextVideoFrame(first_);
       if (firstResult_.status != ReadStatus::Frame) {
-        return failed(tooLarge_ ? firstResult_.message
-                                : onFile("The video has no frames we can read", path_));
+        const bool said = tooLarge_ || firstResult_.message.rfind("Not enough memory", 0) == 0;
+        return failed(said ? firstResult_.message : onFile("The video has no frames we can read", path_));
       }
       break;
     }
@@ -139,6 +139,14 @@ ReadResult FileReader::nextVideoFrame(cv::Mat& picture) {
                         : fps_ > 0                                 ? double(read_ - 1) / fps_
                                                                    : 0.0;
     return {ReadStatus::Frame, {}, time};
+  }
+  if (video_.outOfMemory()) {
+    const cv::Size size = video_.wantingSize();
+    video_.release();
+    picture.release();
+    return {ReadStatus::Failed, onFile("Not enough memory for pictures of " + std::to_string(size.width) + "×" +
+                                           std::to_string(size.height) + " pixels",
+                                       path_)};
   }
   const cv::Size refused = video_.refusedSize();
   if (refused.width > 0) {
