@@ -200,7 +200,7 @@ int DetectSession::openSinks() {
   if (o.explain == Explain::Text) addSink(std::make_unique<ExplainTextSink>());
   else if (file_ && !o.quiet && ::isatty(2)) addSink(std::make_unique<ProgressSink>(declaredFrames_));
   if (o.serve) {
-    served_ = std::make_unique<ServedRun>(o, template_);
+    served_ = std::make_unique<ServedRun>(o, template_, templates_);
     int status = 1;
     if (std::string problem = served_->start(status); !problem.empty()) {
       say(problem);
@@ -337,7 +337,7 @@ void DetectSession::passFrames() {
     if (served_) {
       // A change from the page takes effect here, between two frames.
       if (served_->takeChange(settings, *thresholds_)) {
-        reporter.emplace(*settings.tmpl, ReportOptions{settings.anyTurn, settings.explain});
+        reporter.emplace(labelledTemplates(settings), reportOptionsOf(settings));
         lines = LineOptions{settings.anyTurn, settings.explain};
       }
       frame->lines = lines;

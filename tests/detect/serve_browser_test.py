@@ -219,9 +219,10 @@ class Teaching(PageCase):
 
         self.driver.find_element(By.CSS_SELECTOR, "input[name=what][value=template]").click()
         self.click_frame_pixel(x, y)
-        self.until("the taught template", lambda: self.settings()["templates"][0]["name"] == "taught")
-        text = self.until("what was taught", lambda: self.driver.find_element(By.ID, "message").text)
-        self.assertIn("Taught template of %d×%d pixels" % (match["box"][2], match["box"][3]), text)
+        self.until("the taught template", lambda: self.settings()["templates"][-1]["label"] == "taught")
+        text = self.until("what was taught", lambda: (lambda t: t if "template" in t else None)(
+            self.driver.find_element(By.ID, "message").text))
+        self.assertIn('Taught template "taught" of %d×%d pixels' % (match["box"][2], match["box"][3]), text)
         self.assertEqual(self.console_errors(), [])
         # A click beside every red region says so and changes nothing (the
         # browser notes the refusal's status on its console).
@@ -288,7 +289,7 @@ class Token(PageCase):
         self.open("?token=" + self.TOKEN)
         self.until("a picture", self.picture_hash)
         self.until("a frame", lambda: self.shown()[0] is not None)
-        self.until("the settings", lambda: self.driver.find_element(By.ID, "template").text.startswith("Template:"))
+        self.until("the settings", lambda: "sagomaBase.png" in self.driver.find_element(By.ID, "templates").text)
         self.driver.find_element(By.ID, "explain").click()
         self.until("a change made with the token", lambda: self.settings()["explain"])
         self.assertEqual(self.console_errors(), [])
