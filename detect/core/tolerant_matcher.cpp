@@ -8,6 +8,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillo::detect {
 namespace {
 
@@ -21,22 +25,39 @@ constexpr double kInvariantTolerance = 0.25;
 // Under this the plane counts as seen square-on: the window's own checks
 // take copies this slanted.
 constexpr double kWindowSlantDegrees = 20.0;
+// How far a region's whitened third moments may lie from the template's:
+// perspective, which is no affine map, and the pixel grid move them by up
+// to a fifth on the benchmark's copies; discs, ellipses and rectangles have
+// none at all.
+constexpr double kSkewShare = 0.3;
+constexpr double kSkewSlack = 0.2;
+// One sample a cell makes a copy differ by up to 4.3 points more than its
+// aligned, sub-sampled comparison (10.5% at most on the benchmark's
+// copies, which differ by 9% aligned): beyond this, no second look.
+constexpr double kCoarseLimit = kDifferenceLimit + 0.05;
 // Sub-samples of a region's cell each way.
 constexpr int kRegionSteps = 2;
 
 // Moments of pixel centres, with the spread of each unit pixel square.
 struct Sums {
-  double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0;
+  double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0, xxx = 0, xxy = 0, xyy = 0, yyy = 0;
   void addRow(double y0, double a, double b) {  // pixels [a, b) of row y0
     const double count = b - a;
     const double sx = (a + b - 1) * count / 2;
-    const auto squares = [](double k) { return (k - 1) * k * (2 * k - 1) / 6; };  // 0..k-1
+    // Sums of k^2 and k^3 for k in [0, m).
+    const auto squares = [](double m) { return (m - 1) * m * (2 * m - 1) / 6; };
+    const auto cubes = [](double m) { return (m - 1) * m / 2 * ((m - 1) * m / 2); };
+    const double sxx = squares(b) - squares(a);
     n += count;
     x += sx;
     y += y0 * count;
-    xx += squares(b) - squares(a);
+    xx += sxx;
     xy += y0 * sx;
     yy += y0 * y0 * count;
+    xxx += cubes(b) - cubes(a);
+    xxy += y0 * sxx;
+    xyy += y0 * y0 * sx;
+    yyy += y0 * y0 * y0 * count;
   }
 };
 
@@ -59,6 +80,25 @@ bool whiten(const Sums& s, cv::Point2d origin, WhitenedShape& w) {
   w.centroid = {origin.x + cx, origin.y + cy};
   w.root = rootOf(cov);
   w.invariant = s.n * s.n / det;
+  // The third-order central moments, whitened: what of them no turn
+  // changes (Hu's third and fourth invariants) is the same for every
+  // affine copy.
+  const double ex2 = s.xx / s.n, exy = s.xy / s.n, ey2 = s.yy / s.n;
+  std::array<double, 4> c = {s.xxx / s.n - 3 * cx * ex2 + 2 * cx * cx * cx,
+                             s.xxy / s.n - 2 * cx * exy - cy * ex2 + 2 * cx * cx * cy,
+                             s.xyy / s.n - 2 * cy * exy - cx * ey2 + 2 * cx * cy * cy,
+                             s.yyy / s.n - 3 * cy * ey2 + 2 * cy * cy * cy};
+  const cv::Matx22d white = w.root.inv();
+  std::array<double, 4> t{};  // by the number of y indices
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k)
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b)
+            for (int d = 0; d < 2; ++d)
+              if (i <= j && j <= k)  // each distinct component once: i, j, k sorted
+                t[i + j + k] += white(i, a) * white(j, b) * white(k, d) * c[a + b + d];
+  w.skew = {std::hypot(t[0] + t[2], t[1] + t[3]), std::hypot(t[0] - 3 * t[2], 3 * t[1] - t[3])};
   w.valid = true;
   return true;
 }
@@ -107,14 +147,6 @@ class BlobPixels {
     }
   }
 
-  bool contains(int x, int y) const {
-    if (!box_.contains({x, y})) return false;
-    const CamRun* const begin = runs_.runs.data() + runs_.rowStart[y];
-    const CamRun* const end = runs_.runs.data() + runs_.rowStart[y + 1];
-    const CamRun* run = std::partition_point(begin, end, [&](const CamRun& r) { return r.xEnd <= x; });
-    return run != end && run->x <= x && run->parent == *root_;
-  }
-
  private:
   const RunLengthImage& runs_;
   cv::Rect box_;
@@ -136,6 +168,26 @@ const std::vector<cv::Point2d>& unitPoints(int steps) {
   return all[std::clamp(steps, 1, 3)];
 }
 
+}  // namespace
+
+struct OwnSpans {
+  int top = 0;
+  std::vector<int> rowStart;                // rows + 1 entries into spans
+  std::vector<std::pair<int, int>> spans;   // [x, xEnd), row by row
+  bool contains(int x, int y) const {
+    const int row = y - top;
+    if (row < 0 || row + 1 >= static_cast<int>(rowStart.size())) return false;
+    for (int i = rowStart[static_cast<std::size_t>(row)]; i < rowStart[static_cast<std::size_t>(row) + 1]; ++i) {
+      const auto& [from, to] = spans[static_cast<std::size_t>(i)];
+      if (x < from) return false;
+      if (x < to) return true;
+    }
+    return false;
+  }
+};
+
+namespace {
+
 // Samples a whitened shape's cells through inside(x, y) in picture pixels,
 // with steps x steps sub-samples a cell; offset turns the grid by that
 // many cells.
@@ -155,7 +207,7 @@ void sampleCells(WhitenedShape& w, int steps, Inside&& inside, double offset = 0
       const double y = cy + map(1, 0) * p.x + map(1, 1) * p.y;
       hits += inside(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) ? 1 : 0;
     }
-    w.cells[static_cast<std::size_t>(cell)] = static_cast<float>(hits) / per;
+    w.cells[static_cast<std::size_t>(cell)] = static_cast<std::uint8_t>(hits * (WhitenedShape::kFull / per));
   }
 }
 
@@ -166,26 +218,41 @@ struct Fit {
   double difference = 1;
 };
 
+// The sum of |a[i] - b[i]| over one ring.
+int ringDifference(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(__SSE2__)
+  static_assert(kAngles % 16 == 0);
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < kAngles; i += 16)
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+#else
+  int sum = 0;
+  for (int i = 0; i < kAngles; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum;
+#endif
+}
+
 Fit bestFit(const WhitenedShape& region, const WhitenedShape& tmpl) {
   // Twice round each ring, so every turn reads a contiguous stretch.
-  std::array<float, 2 * kAngles * kRings> twice;
-  float total = 0;
+  std::array<std::uint8_t, 2 * kAngles * kRings> twice;
+  int total = 0;
   for (int ring = 0; ring < kRings; ++ring) {
     for (int a = 0; a < kAngles; ++a) {
-      const float v = tmpl.cells[ring * kAngles + a];
+      const std::uint8_t v = tmpl.cells[ring * kAngles + a];
       twice[ring * 2 * kAngles + a] = v;
       twice[ring * 2 * kAngles + a + kAngles] = v;
       total += v + region.cells[ring * kAngles + a];
     }
   }
-  std::array<float, kAngles> score{};
+  std::array<int, kAngles> score{};
   for (int shift = 0; shift < kAngles; ++shift) {
-    float sum = 0;
+    int sum = 0;
     for (int ring = 0; ring < kRings; ++ring) {
-      const float* c = region.cells.data() + ring * kAngles;
       // region cell a against template cell a - shift
-      const float* t = twice.data() + ring * 2 * kAngles + kAngles - shift;
-      for (int a = 0; a < kAngles; ++a) sum += std::abs(c[a] - t[a]);
+      sum += ringDifference(region.cells.data() + ring * kAngles,
+                            twice.data() + ring * 2 * kAngles + kAngles - shift);
     }
     score[shift] = sum;
   }
@@ -197,7 +264,7 @@ Fit bestFit(const WhitenedShape& region, const WhitenedShape& tmpl) {
   const double offset = curve > 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
   Fit fit;
   fit.shift = best + offset;
-  fit.difference = total > 0 ? mid / total : 1.0;
+  fit.difference = total > 0 ? mid / double(total) : 1.0;
   return fit;
 }
 
@@ -283,9 +350,18 @@ WhitenedShape whitenedBlob(const RunLengthImage& runs, const BlobInfo& blob) {
   const BlobPixels pixels(runs, blob);
   if (!pixels.usable()) return w;
   Sums sums;
+  auto spans = std::make_shared<OwnSpans>();
+  spans->top = blob.top;
+  spans->rowStart.assign(static_cast<std::size_t>(blob.height) + 1, 0);
   pixels.forEachStretch([&](int y, int a, int b) {
     sums.addRow(y - blob.top, a - blob.left, b - blob.left);
+    spans->spans.push_back({a, b});
+    spans->rowStart[static_cast<std::size_t>(y - blob.top) + 1] = static_cast<int>(spans->spans.size());
   });
+  // Rows without pixels start where the row before ends.
+  for (std::size_t i = 1; i < spans->rowStart.size(); ++i)
+    spans->rowStart[i] = std::max(spans->rowStart[i], spans->rowStart[i - 1]);
+  w.spans = std::move(spans);
   whiten(sums, cv::Point2d(blob.left, blob.top), w);
   return w;
 }
@@ -306,8 +382,9 @@ Comparison compareAt(const WhitenedShape& region, const WhitenedShape& tmpl, int
   float differ = 0, total = 0, area = 0;
   for (int ring = 0; ring < kRings; ++ring) {
     for (int a = 0; a < kAngles; ++a) {
-      const float c = region.cells[ring * kAngles + a];
-      const float t = tmpl.cells[ring * kAngles + ((a - whole) % kAngles + kAngles) % kAngles];
+      const float c = region.cells[ring * kAngles + a] / float(WhitenedShape::kFull);
+      const float t = tmpl.cells[ring * kAngles + ((a - whole) % kAngles + kAngles) % kAngles] /
+                      float(WhitenedShape::kFull);
       differ += std::abs(c - t);
       total += c + t;
       area += t;
@@ -335,13 +412,12 @@ Comparison compareAt(const WhitenedShape& region, const WhitenedShape& tmpl, int
 
 // The comparison once more with the region's grid turned by the fraction of
 // a cell the best fit lies off the grid, so that cells face cells.
-Comparison alignedComparison(const WhitenedShape& region, const RunLengthImage& runs,
-                             const BlobInfo& blob, const WhitenedShape& tmpl, double shift) {
+Comparison alignedComparison(const WhitenedShape& region, const WhitenedShape& tmpl, double shift) {
   const int whole = static_cast<int>(std::floor(shift + 0.5));
   const double fraction = shift - whole;
   WhitenedShape turned = region;
-  const BlobPixels pixels(runs, blob);
-  sampleCells(turned, kRegionSteps, [&pixels](int x, int y) { return pixels.contains(x, y); },
+  const OwnSpans& spans = *region.spans;
+  sampleCells(turned, kRegionSteps, [&spans](int x, int y) { return spans.contains(x, y); },
               fraction);
   const Comparison aligned = compareAt(turned, tmpl, whole);
   const Comparison onGrid = compareAt(region, tmpl, whole);
@@ -350,12 +426,11 @@ Comparison alignedComparison(const WhitenedShape& region, const RunLengthImage& 
 
 }  // namespace
 
-TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
-                              const BlobInfo& blob,
+TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
                               const TemplateShape& tmpl, const TolerantOptions& options,
-                              Verdict window) {
+                              const std::function<Verdict()>& windowVerdict) {
   TolerantVerdict v;
-  if (!region.valid || !tmpl.shape.valid) {
+  if (!region.valid || !region.spans || !tmpl.shape.valid) {
     v.refused = "no shape to measure";
     return v;
   }
@@ -369,16 +444,40 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
     v.refused = "its second moments are unlike the template's at any size, turn or slant";
     return v;
   }
+  for (std::size_t k = 0; k < region.skew.size(); ++k) {
+    if (std::abs(region.skew[k] - tmpl.shape.skew[k]) > kSkewShare * tmpl.shape.skew[k] + kSkewSlack) {
+      v.refused = "its third moments are unlike the template's at any size, turn or slant";
+      return v;
+    }
+  }
   if (!region.sampled) {
     // One sample a cell for the search over turns; more where it comes close.
-    const BlobPixels pixels(runs, blob);
-    sampleCells(region, 1, [&pixels](int x, int y) { return pixels.contains(x, y); });
+    const OwnSpans& spans = *region.spans;
+    sampleCells(region, 1, [&spans](int x, int y) { return spans.contains(x, y); });
     region.sampled = true;
+  }
+  // What each ring holds, whatever the turn: no turn can make the shapes
+  // differ by less than their rings do.
+  int ringGap = 0, total = 0;
+  for (int ring = 0; ring < kRings; ++ring) {
+    int c = 0, t = 0;
+    for (int a = 0; a < kAngles; ++a) {
+      c += region.cells[ring * kAngles + a];
+      t += tmpl.shape.cells[ring * kAngles + a];
+    }
+    ringGap += std::abs(c - t);
+    total += c + t;
+  }
+  if (total > 0 && ringGap > kCoarseLimit * total) {
+    v.difference = double(ringGap) / total;
+    v.refused = words("its outline differs from the template's by %.0f%% or more at any turn, needs %.0f%% or less",
+                      100 * v.difference, 100 * kDifferenceLimit);
+    return v;
   }
   const Fit fit = bestFit(region, tmpl.shape);
   v.difference = fit.difference;
-  if (v.difference < 2 * kDifferenceLimit) {
-    const Comparison aligned = alignedComparison(region, runs, blob, tmpl.shape, fit.shift);
+  if (v.difference < kCoarseLimit) {
+    const Comparison aligned = alignedComparison(region, tmpl.shape, fit.shift);
     v.difference = aligned.difference;
     v.patches = aligned.patches;
   }
@@ -395,6 +494,18 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
   const double big = std::sqrt(tr / 2 + gap), small = std::sqrt(std::max(0.0, tr / 2 - gap));
   v.slantDegrees = big > 0 ? std::acos(std::clamp(small / big, 0.0, 1.0)) * kDegrees : 0.0;
 
+  if (v.difference > kDifferenceLimit) {
+    v.refused = words("its outline differs from the template's by %.0f%% at its best turn, needs %.0f%% or less",
+                      100 * v.difference, 100 * kDifferenceLimit);
+    return v;
+  }
+  if (v.patches > kPatchLimit) {
+    v.refused = words("it differs from the template in patches of %.1f%% of its area, needs %.1f%% or less",
+                      100 * v.patches, 100 * kPatchLimit);
+    return v;
+  }
+  // The window is asked only now: its checks cost a moment sum each.
+  const Verdict window = windowVerdict();
   if (window != Verdict::Marked) {
     const Template& t = tmpl.labelled.tmpl;
     const auto [low, high] = windowScales(t.signature);
@@ -413,16 +524,6 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
     }
   }
 
-  if (v.difference > kDifferenceLimit) {
-    v.refused = words("its outline differs from the template's by %.0f%% at its best turn, needs %.0f%% or less",
-                      100 * v.difference, 100 * kDifferenceLimit);
-    return v;
-  }
-  if (v.patches > kPatchLimit) {
-    v.refused = words("it differs from the template in patches of %.1f%% of its area, needs %.1f%% or less",
-                      100 * v.patches, 100 * kPatchLimit);
-    return v;
-  }
   const unsigned missing = v.relaxed & ~options.allowed();
   if (missing & kRelaxedSize) {
     v.refused = words("at %.2f times the template's size it needs --any-size", v.scale);
