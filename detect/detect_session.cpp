@@ -206,7 +206,8 @@ int DetectSession::openSinks() {
       say(problem);
       return status;
     }
-    if (!o.quiet) say("serving " + served_->address());
+    // A port chosen by the system is said even when quiet: nothing else tells it.
+    if (!o.quiet || o.serve->port == 0) say("serving " + served_->address());
     addSink(std::make_unique<ServeSink>(*served_, lineOptions));
   }
   return 0;

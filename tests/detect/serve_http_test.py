@@ -393,6 +393,13 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
 
+    def test_quiet_still_says_a_chosen_port(self):
+        served = Served(SOURCE, "--quiet")
+        try:
+            self.assertEqual(served.request("GET", "/settings")[0], 200)
+        finally:
+            served.stop()
+
     def test_port_in_use(self):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
