@@ -127,7 +127,7 @@ int DetectSession::openSource() {
   if (isCamera(o.source)) {
     live_ = std::make_unique<LiveCamera>(o.source, frames_);
     std::string chosen;
-    if (std::string problem = live_->start(o, chosen); !problem.empty()) {
+    if (std::string problem = live_->start(o, chosen, signals_); !problem.empty()) {
       say(problem);
       return 1;
     }

@@ -105,8 +105,7 @@ class Endpoints(unittest.TestCase):
 
     def test_latest_is_the_stdout_line(self):
         line = self.served.latest()
-        self.served.wait_for_frame(line["frame"] + 2)
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(line["frame"])}
         self.assertEqual(written[line["frame"]], line)
 
     def test_stream_sends_jpeg_parts(self):
@@ -134,8 +133,7 @@ class Endpoints(unittest.TestCase):
         s.close()
         frames = [l["frame"] for l in received]
         self.assertEqual(frames, sorted(frames))
-        self.served.wait_for_frame(frames[-1] + 2)
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(frames[-1])}
         for line in received:
             self.assertEqual(written[line["frame"]], line)
 
@@ -227,7 +225,7 @@ class Settings(unittest.TestCase):
         # The frame on its way when the answer came may have the old ones.
         since = self.served.latest()["frame"] + 2
         self.served.wait_for_frame(since + 3)
-        later = [l for l in self.served.lines() if l["frame"] >= since]
+        later = [l for l in self.served.lines_through(since + 3) if l["frame"] >= since]
         self.assertTrue(later)
         for line in later:
             self.assertEqual(line["matches"], [])
