@@ -127,7 +127,7 @@ int DetectSession::openSource() {
   if (isCamera(o.source)) {
     live_ = std::make_unique<LiveCamera>(o.source, frames_);
     std::string chosen;
-    if (std::string problem = live_->start(o, chosen); !problem.empty()) {
+    if (std::string problem = live_->start(o, chosen, signals_); !problem.empty()) {
       say(problem);
       return 1;
     }
@@ -206,7 +206,8 @@ int DetectSession::openSinks() {
       say(problem);
       return status;
     }
-    if (!o.quiet) say("serving " + served_->address());
+    // A port chosen by the system is said even when quiet: nothing else tells it.
+    if (!o.quiet || o.serve->port == 0) say("serving " + served_->address());
     addSink(std::make_unique<ServeSink>(*served_, lineOptions));
   }
   return 0;

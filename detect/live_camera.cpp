@@ -1,6 +1,7 @@
 #include "detect/live_camera.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -111,7 +112,7 @@ std::string LiveCamera::applyControls(const DetectOptions& options) {
   return {};
 }
 
-std::string LiveCamera::start(const DetectOptions& options, std::string& chosen) {
+std::string LiveCamera::start(const DetectOptions& options, std::string& chosen, int endSignals) {
   camera::V4l2Io& io = camera::libv4l2Io();
   {
     // A plain descriptor: libv4l2 would print its own complaint about a
@@ -164,8 +165,14 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
     // The camera's own corrections settle only while it captures.
     auto controls = source_->controls();
     if (!controls) return "--lock-camera: the camera has no controls: " + path_;
-    const CameraLock lock = lockCamera(*controls, [this](std::chrono::milliseconds d) {
-      std::this_thread::sleep_for(d);
+    // A signal is left for the session to read: the run ends as it would.
+    const CameraLock lock = lockCamera(*controls, [this, endSignals](std::chrono::milliseconds d) {
+      if (endSignals < 0) {
+        std::this_thread::sleep_for(d);
+      } else {
+        pollfd fd{endSignals, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(d.count())) > 0) return false;
+      }
       return running();
     });
     if (!running()) return failure().empty() ? "the camera stopped" : failure();

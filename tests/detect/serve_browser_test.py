@@ -148,8 +148,7 @@ class Live(PageCase):
         written = {}
         for _ in range(5):
             frame, count = self.until("a frame", lambda: (lambda f: f if f[0] is not None else None)(self.shown()))
-            self.served.wait_for_frame(frame + 1)
-            written.update({l["frame"]: l for l in self.served.lines()})
+            written.update({l["frame"]: l for l in self.served.lines_through(frame)})
             self.assertEqual(int(count), len(written[frame]["matches"]), frame)
         self.assertTrue(any(l["matches"] for l in written.values()))
         frames = [self.shown()[0]]
@@ -162,7 +161,7 @@ class Live(PageCase):
         self.until("no match", lambda: self.matches_now() == 0)
         since = self.served.latest()["frame"] + 2
         self.served.wait_for_frame(since + 5)
-        later = [l for l in self.served.lines() if l["frame"] >= since]
+        later = [l for l in self.served.lines_through(since + 5) if l["frame"] >= since]
         self.assertTrue(later)
         self.assertTrue(all(not l["matches"] for l in later))
         slider.send_keys(Keys.HOME)
@@ -253,7 +252,7 @@ class Keeping(PageCase):
         with open(line) as f:
             frame = json.load(f)
         self.assertEqual(name, "quillo-frame-%d" % frame["frame"])
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(frame["frame"])}
         self.assertEqual(written[frame["frame"]], frame)
         with open(picture, "rb") as f:
             self.assertEqual(jpeg_size(f.read()), (frame["width"], frame["height"]))

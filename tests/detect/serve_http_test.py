@@ -105,8 +105,7 @@ class Endpoints(unittest.TestCase):
 
     def test_latest_is_the_stdout_line(self):
         line = self.served.latest()
-        self.served.wait_for_frame(line["frame"] + 2)
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(line["frame"])}
         self.assertEqual(written[line["frame"]], line)
 
     def test_stream_sends_jpeg_parts(self):
@@ -134,8 +133,7 @@ class Endpoints(unittest.TestCase):
         s.close()
         frames = [l["frame"] for l in received]
         self.assertEqual(frames, sorted(frames))
-        self.served.wait_for_frame(frames[-1] + 2)
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(frames[-1])}
         for line in received:
             self.assertEqual(written[line["frame"]], line)
 
@@ -227,7 +225,7 @@ class Settings(unittest.TestCase):
         # The frame on its way when the answer came may have the old ones.
         since = self.served.latest()["frame"] + 2
         self.served.wait_for_frame(since + 3)
-        later = [l for l in self.served.lines() if l["frame"] >= since]
+        later = [l for l in self.served.lines_through(since + 3) if l["frame"] >= since]
         self.assertTrue(later)
         for line in later:
             self.assertEqual(line["matches"], [])
@@ -392,6 +390,13 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
+
+    def test_quiet_still_says_a_chosen_port(self):
+        served = Served(SOURCE, "--quiet")
+        try:
+            self.assertEqual(served.request("GET", "/settings")[0], 200)
+        finally:
+            served.stop()
 
     def test_port_in_use(self):
         taken = socket.socket()

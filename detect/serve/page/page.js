@@ -97,10 +97,12 @@ function drawOverlay(line) {
     const text = r.failed || '';
     const tw = g.measureText(text).width;
     const ty = Math.max(12, y * sy - 3);
+    // Kept inside the picture: a reason near the right edge moves left.
+    const tx = Math.max(0, Math.min(x * sx, w - tw - 6));
     g.fillStyle = '#000b';
-    g.fillRect(x * sx, ty - 12, tw + 6, 15);
+    g.fillRect(tx, ty - 12, tw + 6, 15);
     g.fillStyle = '#ffe680';
-    g.fillText(text, x * sx + 3, ty);
+    g.fillText(text, tx + 3, ty);
   }
 }
 
