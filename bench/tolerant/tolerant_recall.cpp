@@ -182,6 +182,14 @@ std::vector<Sweep> sweeps() {
                      v.size = std::max(24.0, own * (0.3 + 2.7 * i / 99.0));
                      return v;
                    })});
+    // The smallest the matcher takes, at any turn.
+    out.push_back({"smallest 20-30 px " + s.label, "as many as can be told", all, {&s}, 110,
+                   oneCopy(s, [](int i) {
+                     View v;
+                     v.size = 20 + (i % 11);
+                     v.turn = 33.0 * (i / 11);
+                     return v;
+                   })});
     for (double scale : {1.0, 1.5}) {
       char name[64];
       std::snprintf(name, sizeof name, "turn every 3deg %.1fx %s", scale, s.label.c_str());

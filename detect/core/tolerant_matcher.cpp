@@ -30,6 +30,10 @@ constexpr double kWindowSlantDegrees = 20.0;
 // to a fifth on the benchmark's copies; discs, ellipses and rectangles have
 // none at all.
 constexpr double kSkewShare = 0.3;
+// The same for the whitened radius' fourth moment: copies of 20 pixels
+// lie up to 7% off, a disc (5.33) and a square (5.6) 15% and 11% off the
+// arrow (6.3).
+constexpr double kReachShare = 0.1;
 constexpr double kSkewSlack = 0.2;
 // One sample a cell makes a copy differ by up to 4.3 points more than its
 // aligned, sub-sampled comparison (10.5% at most on the benchmark's
@@ -41,13 +45,24 @@ constexpr int kRegionSteps = 2;
 // Moments of pixel centres, with the spread of each unit pixel square.
 struct Sums {
   double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0, xxx = 0, xxy = 0, xyy = 0, yyy = 0;
+  double x4 = 0, x3y = 0, x2y2 = 0, xy3 = 0, y4 = 0;
   void addRow(double y0, double a, double b) {  // pixels [a, b) of row y0
     const double count = b - a;
     const double sx = (a + b - 1) * count / 2;
     // Sums of k^2 and k^3 for k in [0, m).
     const auto squares = [](double m) { return (m - 1) * m * (2 * m - 1) / 6; };
     const auto cubes = [](double m) { return (m - 1) * m / 2 * ((m - 1) * m / 2); };
-    const double sxx = squares(b) - squares(a);
+    const auto fourths = [](double m) {
+      const double k = m - 1;
+      return k * (k + 1) * (2 * k + 1) * (3 * k * k + 3 * k - 1) / 30;
+    };
+    const double sxx = squares(b) - squares(a), sxxx = cubes(b) - cubes(a);
+    const double y2 = y0 * y0;
+    x4 += fourths(b) - fourths(a);
+    x3y += y0 * sxxx;
+    x2y2 += y2 * sxx;
+    xy3 += y2 * y0 * sx;
+    y4 += y2 * y2 * count;
     n += count;
     x += sx;
     y += y0 * count;
@@ -99,6 +114,39 @@ bool whiten(const Sums& s, cv::Point2d origin, WhitenedShape& w) {
               if (i <= j && j <= k)  // each distinct component once: i, j, k sorted
                 t[i + j + k] += white(i, a) * white(j, b) * white(k, d) * c[a + b + d];
   w.skew = {std::hypot(t[0] + t[2], t[1] + t[3]), std::hypot(t[0] - 3 * t[2], 3 * t[1] - t[3])};
+  // The whitened fourth moment of the radius, E[(d' C^-1 d)^2]: how far
+  // out the pixels lie, the same for every affine copy.
+  const double r4[5] = {s.x4 / s.n, s.x3y / s.n, s.x2y2 / s.n, s.xy3 / s.n, s.y4 / s.n};
+  const double r3[4] = {s.xxx / s.n, s.xxy / s.n, s.xyy / s.n, s.yyy / s.n};
+  const double r2[3] = {ex2, exy, ey2};
+  const double r1[2] = {cx, cy};
+  // Raw moment E[x^i y^j], i + j <= 4.
+  const auto raw = [&](int i, int j) {
+    switch (i + j) {
+      case 0: return 1.0;
+      case 1: return r1[j];
+      case 2: return r2[j];
+      case 3: return r3[j];
+      default: return r4[j];
+    }
+  };
+  const auto choose = [](int n, int k) {
+    double c = 1;
+    for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+    return c;
+  };
+  const auto central = [&](int p, int q) {
+    double sum = 0;
+    for (int i = 0; i <= p; ++i)
+      for (int j = 0; j <= q; ++j)
+        sum += choose(p, i) * choose(q, j) * std::pow(-cx, p - i) * std::pow(-cy, q - j) * raw(i, j);
+    return sum;
+  };
+  const cv::Matx22d inverse = cov.inv();
+  const double ia = inverse(0, 0), ib = inverse(0, 1), id = inverse(1, 1);
+  w.reach4 = ia * ia * central(4, 0) + 4 * ia * ib * central(3, 1) +
+             (4 * ib * ib + 2 * ia * id) * central(2, 2) + 4 * ib * id * central(1, 3) +
+             id * id * central(0, 4);
   w.valid = true;
   return true;
 }
@@ -435,6 +483,7 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
     return v;
   }
   v.scale = std::sqrt(region.area / tmpl.shape.area);
+
   const int longer = std::max(blob.width, blob.height);
   if (options.anySize && longer < kSmallestSide) {
     v.refused = words("%.0f px on its longer side, needs %.0f or more", longer, kSmallestSide);
@@ -442,6 +491,10 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
   }
   if (std::abs(std::log(region.invariant / tmpl.shape.invariant)) > std::log1p(kInvariantTolerance)) {
     v.refused = "its second moments are unlike the template's at any size, turn or slant";
+    return v;
+  }
+  if (std::abs(region.reach4 - tmpl.shape.reach4) > kReachShare * tmpl.shape.reach4) {
+    v.refused = "its fourth moments are unlike the template's at any size, turn or slant";
     return v;
   }
   for (std::size_t k = 0; k < region.skew.size(); ++k) {
