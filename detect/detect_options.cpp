@@ -289,7 +289,8 @@ DESCRIPTION
 
     SOURCE is a V4L2 camera (/dev/videoN or a /dev/v4l/by-id/... link), a
     video file (Matroska/WebM, AVI, MP4/QuickTime), a still picture (PNG,
-    JPEG, BMP; one frame), or numbered pictures such as shot_%03d.png. A
+    JPEG, BMP; one frame), numbered pictures such as shot_%03d.png, or -
+    for a Matroska stream on standard input (ffmpeg ... -f matroska -). A
     file is read once, every frame, as fast as the machine allows; a camera
     until SIGINT, SIGTERM or SIGHUP. Several files are read one after
     another, each line then naming its source; a camera must be the only

@@ -127,7 +127,7 @@ int DetectSession::openSource() {
   if (isCamera(o.source)) {
     live_ = std::make_unique<LiveCamera>(o.source, frames_);
     std::string chosen;
-    if (std::string problem = live_->start(o, chosen); !problem.empty()) {
+    if (std::string problem = live_->start(o, chosen, signals_); !problem.empty()) {
       say(problem);
       return 1;
     }
@@ -200,13 +200,14 @@ int DetectSession::openSinks() {
   if (o.explain == Explain::Text) addSink(std::make_unique<ExplainTextSink>());
   else if (file_ && !o.quiet && ::isatty(2)) addSink(std::make_unique<ProgressSink>(declaredFrames_));
   if (o.serve) {
-    served_ = std::make_unique<ServedRun>(o, template_);
+    served_ = std::make_unique<ServedRun>(o, template_, templates_);
     int status = 1;
     if (std::string problem = served_->start(status); !problem.empty()) {
       say(problem);
       return status;
     }
-    if (!o.quiet) say("serving " + served_->address());
+    // A port chosen by the system is said even when quiet: nothing else tells it.
+    if (!o.quiet || o.serve->port == 0) say("serving " + served_->address());
     addSink(std::make_unique<ServeSink>(*served_, lineOptions));
   }
   return 0;
@@ -332,7 +333,7 @@ void DetectSession::passFrames() {
     if (served_) {
       // A change from the page takes effect here, between two frames.
       if (served_->takeChange(settings, *thresholds_)) {
-        reporter.emplace(*settings.tmpl, ReportOptions{settings.anyTurn, settings.explain});
+        reporter.emplace(labelledTemplates(settings), reportOptionsOf(settings));
         lines = LineOptions{settings.anyTurn, settings.explain};
       }
       frame->lines = lines;

@@ -1,6 +1,7 @@
 #include "detect/live_camera.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -111,7 +112,7 @@ std::string LiveCamera::applyControls(const DetectOptions& options) {
   return {};
 }
 
-std::string LiveCamera::start(const DetectOptions& options, std::string& chosen) {
+std::string LiveCamera::start(const DetectOptions& options, std::string& chosen, int endSignals) {
   camera::V4l2Io& io = camera::libv4l2Io();
   {
     // A plain descriptor: libv4l2 would print its own complaint about a
@@ -164,8 +165,14 @@ std::string LiveCamera::start(const DetectOptions& options, std::string& chosen)
     // The camera's own corrections settle only while it captures.
     auto controls = source_->controls();
     if (!controls) return "--lock-camera: the camera has no controls: " + path_;
-    const CameraLock lock = lockCamera(*controls, [this](std::chrono::milliseconds d) {
-      std::this_thread::sleep_for(d);
+    // A signal is left for the session to read: the run ends as it would.
+    const CameraLock lock = lockCamera(*controls, [this, endSignals](std::chrono::milliseconds d) {
+      if (endSignals < 0) {
+        std::this_thread::sleep_for(d);
+      } else {
+        pollfd fd{endSignals, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(d.count())) > 0) return false;
+      }
       return running();
     });
     if (!running()) return failure().empty() ? "the camera stopped" : failure();
@@ -194,10 +201,7 @@ std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : 
 
 void LiveCamera::arrived(const Image& frame, const camera::FrameStamp& stamp) {
   if (settling_) return;
-  if (logArrival_)
-    arrivalMs_.push_back(
-        1000 * (std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -
-                stamp.time));
+  if (logArrival_) arrivalMs_.push_back(1000 * (camera::monotonicSeconds() - stamp.time));
   const DriverClock::Told told = clock_.next(stamp);
   SourceFrame item;
   item.index = captured_++;
@@ -223,7 +227,7 @@ void LiveCamera::told(camera::GrabStatus status, const std::string& message) {
   note.source = path_;
   note.status = word;
   note.message = status == camera::GrabStatus::Frame ? "The camera is back" : message;
-  note.monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  note.monotonic = camera::monotonicSeconds();
   note.time = clock_.since(note.monotonic);
   if (!quiet_) say(path_ + ": " + note.message);
   SourceFrame item;

@@ -25,7 +25,9 @@ class LiveCamera {
 
   // Sets the format and controls the options ask for and starts capture;
   // a message for the user when it cannot. chosen: the format taken.
-  std::string start(const DetectOptions& options, std::string& chosen);
+  // endSignals: a descriptor that turns readable when the run is to end (the
+  // session's signals); --lock-camera's settling gives way to it.
+  std::string start(const DetectOptions& options, std::string& chosen, int endSignals = -1);
   void stop();
   // False once capture ended on a failure; failure() says why.
   bool running() const;

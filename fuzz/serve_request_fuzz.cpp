@@ -18,12 +18,14 @@ using namespace quillo::detect;
 
 bool sameSettings(const RecognitionSettings& a, const RecognitionSettings& b) {
   return a.colour == b.colour && a.explain == b.explain &&
-         a.anyTurn == b.anyTurn && a.tmpl == b.tmpl && a.templateName == b.templateName;
+         a.anyTurn == b.anyTurn && a.anySize == b.anySize && a.minScale == b.minScale && a.maxScale == b.maxScale &&
+         a.anySlant == b.anySlant && a.templates.size() == b.templates.size();
 }
 
 void settings(const std::string& body) {
   RecognitionSettings current;
   current.colour = {{15, 140, 60}, {255, 255, 120}};
+  current.templates = {{"", "a.png", quillo::Template{}}, {"b", "b.png", quillo::Template{}}, {"c", "c.png", quillo::Template{}}};
   current.explain = true;
   RecognitionSettings out = current;
   out.colour.low = {1, 2, 3};  // a marker: a refusal must leave it
@@ -55,6 +57,8 @@ void teach(const std::string& body) {
     return;
   }
   QUILLO_FUZZ_REQUIRE(request->x >= 0 && request->y >= 0);
+  QUILLO_FUZZ_REQUIRE(request->label.size() <= 40);
+  QUILLO_FUZZ_REQUIRE(request->label.find_first_of("/\\ ") == std::string::npos);
 }
 
 std::vector<std::string_view> fields(std::string_view text, std::size_t count) {

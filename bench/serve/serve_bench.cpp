@@ -125,7 +125,7 @@ void ServedPass(benchmark::State& state) {
   const int viewers = int(state.range(0));
   RecognitionSettings initial;
   initial.colour = windowColourBox();
-  initial.tmpl = std::make_shared<const Template>(demoTemplate());
+  initial.templates = {{"", "sagomaBase.png", demoTemplate()}};
   LiveSettings settings(initial);
   ServeOptions options;
   options.address = {"127.0.0.1", 0};

@@ -1,6 +1,6 @@
 // What the tolerant matcher costs: quillo-detect's pass over a frame with
 // the window's checks alone, with --any-size --any-turn --any-slant, and
-// with one, two and three templates, beside the plain-OpenCV pipeline, all
+// with one to four templates, beside the plain-OpenCV pipeline, all
 // on one thread.
 //
 //   build/default/bin/tolerant_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -26,10 +26,14 @@ using detect::LabelledTemplate;
 using detect::ReportOptions;
 
 std::vector<LabelledTemplate> templates(int count) {
-  Template arrow, flag;
+  Template arrow, flag, cross;
   loadTemplateFile(QUILLO_TEMPLATE_SOURCE, arrow);
   makeTemplate(tools::drawOutline(tools::flagOutline(), 96), flag);
-  std::vector<LabelledTemplate> all{{"arrow", arrow}, {"flag", flag}, {"arrow2", arrow}};
+  cv::RNG rng(3);
+  makeTemplate(tools::drawOutline(tools::decoyOutline(tools::Decoy::Cross, rng), 96), cross);
+  // The fourth is the arrow again: every arrow in the scene is judged twice
+  // in full, the most a further template can cost.
+  std::vector<LabelledTemplate> all{{"arrow", arrow}, {"flag", flag}, {"cross", cross}, {"arrow2", arrow}};
   all.resize(static_cast<std::size_t>(count));
   return all;
 }
@@ -48,10 +52,9 @@ cv::Mat sceneOf(const benchmark::State& state) {
   return scene(size.width, size.height, static_cast<int>(state.range(1)));
 }
 
-void timeReport(benchmark::State& state, const std::vector<LabelledTemplate>& with, ReportOptions options) {
+void timeReport(benchmark::State& state, const detect::FrameReporter& reporter) {
   const cv::Mat input = sceneOf(state);
   FrameProcessor processor;
-  const detect::FrameReporter reporter(with, options);
   Image frame{input.clone()};
   detect::FrameReport report;
   for (auto _ : state) {
@@ -64,23 +67,13 @@ void timeReport(benchmark::State& state, const std::vector<LabelledTemplate>& wi
 
 // The window's checks alone: quillo-detect without options.
 void BM_DetectDefault(benchmark::State& state) {
-  const Template tmpl = templates(1).front().tmpl;
-  const cv::Mat input = sceneOf(state);
-  FrameProcessor processor;
-  const detect::FrameReporter reporter(tmpl, ReportOptions{});
-  Image frame{input.clone()};
-  detect::FrameReport report;
-  for (auto _ : state) {
-    input.copyTo(frame.mat);
-    detect::processAndReport(processor, frame, thresholds(), reporter, report);
-    benchmark::DoNotOptimize(report.matches.data());
-  }
-  state.counters["matches"] = static_cast<double>(report.matches.size());
+  timeReport(state, detect::FrameReporter(templates(1).front().tmpl, ReportOptions{}));
 }
 
 // --any-size --any-turn --any-slant with as many templates as range(2).
 void BM_DetectTolerant(benchmark::State& state) {
-  timeReport(state, templates(static_cast<int>(state.range(2))), ReportOptions{true, false, true, 0, 0, true});
+  timeReport(state, detect::FrameReporter(templates(static_cast<int>(state.range(2))),
+                                          ReportOptions{true, false, true, 0, 0, true}));
 }
 
 void BM_OpenCVReference(benchmark::State& state) { timeOpenCVPipeline(state, sceneOf(state), cv::CCL_DEFAULT); }
@@ -96,7 +89,7 @@ void tolerantSizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"size", "regions", "templates"});
   for (int size : {0, 2})
     for (int regions : {10, 100})
-      for (int count : {1, 2, 3}) b->Args({size, regions, count});
+      for (int count : {1, 2, 3, 4}) b->Args({size, regions, count});
 }
 
 BENCHMARK(BM_DetectDefault)->Apply(sizes)->Unit(benchmark::kMillisecond);

@@ -19,10 +19,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detect/core/colour_teach.h"
 #include "detect/core/frame_report.h"
 #include "recognition/color_blobs.h"
 #include "recognition/frame_processor.h"
 #include "recognition/template_loader.h"
+#include "tools/make_surface_scene/surface_scene.h"
 #include "tools/make_template/arrow.h"
 #include "tools/tolerant_scenes/tolerant_scenes.h"
 
@@ -142,6 +144,8 @@ struct Sweep {
   std::vector<const Shape*> templates;
   int count;
   std::function<Scene(int)> scene;
+  // The colour box of the second row; the window's when none.
+  std::optional<detect::ColourBox> colour = std::nullopt;
 };
 
 FrameReport reportOn(const cv::Mat& picture, const FrameReporter& reporter, FrameProcessor& pass,
@@ -176,6 +180,14 @@ std::vector<Sweep> sweeps() {
                    oneCopy(s, [own](int i) {
                      View v;
                      v.size = std::max(24.0, own * (0.3 + 2.7 * i / 99.0));
+                     return v;
+                   })});
+    // The smallest the matcher takes, at any turn.
+    out.push_back({"smallest 20-30 px " + s.label, "as many as can be told", all, {&s}, 110,
+                   oneCopy(s, [](int i) {
+                     View v;
+                     v.size = 20 + (i % 11);
+                     v.turn = 33.0 * (i / 11);
                      return v;
                    })});
     for (double scale : {1.0, 1.5}) {
@@ -218,6 +230,28 @@ std::vector<Sweep> sweeps() {
                    }
                    return scene;
                  }});
+  // A red sign on surfaces the window's box takes in with it, found with
+  // the box --teach-colour teaches from one picture of the surface, by the
+  // reddest region and by a point on the sign.
+  const Shape& arrow = shapes().front();
+  for (const surfaces::Surface surface : surfaces::allSurfaces()) {
+    const cv::Mat silhouette = arrow.tmpl.image > 0;
+    cv::Mat lesson = surfaces::surfacePicture(surface, {640, 480}, 1);
+    surfaces::paintSign(lesson, silhouette, {320 - silhouette.cols / 2, 240 - silhouette.rows / 2});
+    surfaces::addCameraNoise(lesson, 1);
+    for (const bool atPoint : {false, true}) {
+      const detect::TaughtColour taught =
+          detect::teachColour(lesson, atPoint ? std::optional(cv::Point(320, 240)) : std::nullopt);
+      out.push_back({std::string("colour ") + surfaces::surfaceName(surface) + (atPoint ? ", point" : ""),
+                     ">= 90% marked", ReportOptions{}, {&arrow}, 100,
+                     [&arrow, surface, silhouette](int i) {
+                       surfaces::SignScene sign =
+                           surfaces::signSomewhere(surface, silhouette, {640, 480}, 100u + static_cast<unsigned>(i));
+                       return Scene{std::move(sign.picture), {{sign.sign, arrow.label, std::nullopt}}};
+                     },
+                     taught.box});
+    }
+  }
   for (const Shape& s : shapes()) {
     out.push_back({"different red shapes, " + s.label, "0 matches", all, {&s}, 200, [](int i) {
                      cv::RNG rng(5000 + i);
@@ -281,13 +315,15 @@ int main(int argc, char** argv) {
     if (!only.empty() && sweep.name.rfind(only, 0) != 0) continue;
     const FrameReporter window(labelled({sweep.templates.front()}), ReportOptions{});
     const FrameReporter tolerant(labelled(sweep.templates), sweep.options);
+    ThresholdTable sweepThresholds = thresholds;
+    if (sweep.colour) detect::fillThresholdTable(*sweep.colour, sweepThresholds);
     FrameProcessor pass;
     Tally byWindow, byTolerant;
     for (int i = 0; i < sweep.count; ++i) {
       const Scene scene = sweep.scene(i);
       byWindow.add(scene, reportOn(scene.picture, window, pass, thresholds));
       const long before = byTolerant.marked, falseBefore = byTolerant.falseMatches;
-      const FrameReport report = reportOn(scene.picture, tolerant, pass, thresholds);
+      const FrameReport report = reportOn(scene.picture, tolerant, pass, sweepThresholds);
       byTolerant.add(scene, report);
       if (verbose == 2 || (verbose && (byTolerant.marked - before < long(scene.copies.size()) ||
                                        byTolerant.falseMatches > falseBefore))) {
@@ -306,14 +342,14 @@ int main(int argc, char** argv) {
           o.explain = true;
           return o;
         }());
-        for (const detect::Region& r : reportOn(scene.picture, explained, pass, thresholds).regions)
+        for (const detect::Region& r : reportOn(scene.picture, explained, pass, sweepThresholds).regions)
           if (r.area > 200)
             std::printf("   region %d,%d %dx%d: %s | %s\n", r.box.x, r.box.y, r.box.width,
                         r.box.height, r.failed.c_str(), r.tolerant.c_str());
       }
     }
     printRow(sweep.name + " (window)", byWindow);
-    printRow(sweep.name + " (tolerant)", byTolerant);
+    printRow(sweep.name + (sweep.colour ? " (taught)" : " (tolerant)"), byTolerant);
     std::printf("|   goal: %-102s |\n", sweep.goal.c_str());
   }
   return 0;

@@ -207,9 +207,16 @@ void FrameReporter::report(const RunLengthImage& runs, const BlobList& blobs,
       for (std::size_t t = 0; t < ref.entries.size(); ++t) {
         const Reference::Entry& entry = ref.entries[t];
         if (!entry.tmpl().valid()) continue;
-        const BlobMeasures window = t == 0 ? measures : measureBlob(runs, blob, entry.tmpl());
+        // The window's checks with this template, once they are asked for.
+        std::optional<BlobMeasures> measured;
+        if (t == 0) measured = measures;
+        const auto windowMeasures = [&]() -> const BlobMeasures& {
+          if (!measured) measured = measureBlob(runs, blob, entry.tmpl());
+          return *measured;
+        };
         TolerantVerdict verdict;
         if (!tolerant.relaxesAny()) {
+          const BlobMeasures& window = windowMeasures();
           // Several templates, each with the window's own checks.
           verdict.matched = window.verdict == Verdict::Marked;
           verdict.difference = window.distance.value_or(1);
@@ -218,14 +225,15 @@ void FrameReporter::report(const RunLengthImage& runs, const BlobList& blobs,
           verdict.refused = "too small to tell its shape";
         } else {
           if (!region) region = whitenedBlob(runs, blob);
-          verdict = judgeTolerant(*region, runs, blob, entry.shape, tolerant, window.verdict);
+          verdict = judgeTolerant(*region, blob, entry.shape, tolerant,
+                                  [&] { return windowMeasures().verdict; });
         }
         if (options_.explain && tolerant.relaxesAny()) {
           if (!tolerantWords.empty()) tolerantWords += "; ";
           tolerantWords += tolerantText(entry.shape.labelled.label, verdict, ref.entries.size() > 1);
         }
         if (!verdict.matched || !(verdict.difference < bestDifference)) continue;
-        const std::optional<BlobMeasures> full = fullMeasures(runs, blob, entry.tmpl(), window);
+        const std::optional<BlobMeasures> full = fullMeasures(runs, blob, entry.tmpl(), windowMeasures());
         if (!full) continue;
         bestDifference = verdict.difference;
         best = matchOf(blob, *full, entry.tmpl(), entry.heading);

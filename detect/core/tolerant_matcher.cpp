@@ -8,6 +8,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillo::detect {
 namespace {
 
@@ -21,22 +25,54 @@ constexpr double kInvariantTolerance = 0.25;
 // Under this the plane counts as seen square-on: the window's own checks
 // take copies this slanted.
 constexpr double kWindowSlantDegrees = 20.0;
+// How far a region's whitened third moments may lie from the template's:
+// perspective, which is no affine map, and the pixel grid move them by up
+// to a fifth on the benchmark's copies; discs, ellipses and rectangles have
+// none at all.
+constexpr double kSkewShare = 0.3;
+// The same for the whitened radius' fourth moment: copies of 20 pixels
+// lie up to 7% off, a disc (5.33) and a square (5.6) 15% and 11% off the
+// arrow (6.3).
+constexpr double kReachShare = 0.1;
+constexpr double kSkewSlack = 0.2;
+// One sample a cell makes a copy differ by up to 4.3 points more than its
+// aligned, sub-sampled comparison (10.5% at most on the benchmark's
+// copies, which differ by 9% aligned): beyond this, no second look.
+constexpr double kCoarseLimit = kDifferenceLimit + 0.05;
 // Sub-samples of a region's cell each way.
 constexpr int kRegionSteps = 2;
 
 // Moments of pixel centres, with the spread of each unit pixel square.
 struct Sums {
-  double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0;
+  double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0, xxx = 0, xxy = 0, xyy = 0, yyy = 0;
+  double x4 = 0, x3y = 0, x2y2 = 0, xy3 = 0, y4 = 0;
   void addRow(double y0, double a, double b) {  // pixels [a, b) of row y0
     const double count = b - a;
     const double sx = (a + b - 1) * count / 2;
-    const auto squares = [](double k) { return (k - 1) * k * (2 * k - 1) / 6; };  // 0..k-1
+    // Sums of k^2 and k^3 for k in [0, m).
+    const auto squares = [](double m) { return (m - 1) * m * (2 * m - 1) / 6; };
+    const auto cubes = [](double m) { return (m - 1) * m / 2 * ((m - 1) * m / 2); };
+    const auto fourths = [](double m) {
+      const double k = m - 1;
+      return k * (k + 1) * (2 * k + 1) * (3 * k * k + 3 * k - 1) / 30;
+    };
+    const double sxx = squares(b) - squares(a), sxxx = cubes(b) - cubes(a);
+    const double y2 = y0 * y0;
+    x4 += fourths(b) - fourths(a);
+    x3y += y0 * sxxx;
+    x2y2 += y2 * sxx;
+    xy3 += y2 * y0 * sx;
+    y4 += y2 * y2 * count;
     n += count;
     x += sx;
     y += y0 * count;
-    xx += squares(b) - squares(a);
+    xx += sxx;
     xy += y0 * sx;
     yy += y0 * y0 * count;
+    xxx += cubes(b) - cubes(a);
+    xxy += y0 * sxx;
+    xyy += y0 * y0 * sx;
+    yyy += y0 * y0 * y0 * count;
   }
 };
 
@@ -59,6 +95,58 @@ bool whiten(const Sums& s, cv::Point2d origin, WhitenedShape& w) {
   w.centroid = {origin.x + cx, origin.y + cy};
   w.root = rootOf(cov);
   w.invariant = s.n * s.n / det;
+  // The third-order central moments, whitened: what of them no turn
+  // changes (Hu's third and fourth invariants) is the same for every
+  // affine copy.
+  const double ex2 = s.xx / s.n, exy = s.xy / s.n, ey2 = s.yy / s.n;
+  std::array<double, 4> c = {s.xxx / s.n - 3 * cx * ex2 + 2 * cx * cx * cx,
+                             s.xxy / s.n - 2 * cx * exy - cy * ex2 + 2 * cx * cx * cy,
+                             s.xyy / s.n - 2 * cy * exy - cx * ey2 + 2 * cx * cy * cy,
+                             s.yyy / s.n - 3 * cy * ey2 + 2 * cy * cy * cy};
+  const cv::Matx22d white = w.root.inv();
+  std::array<double, 4> t{};  // by the number of y indices
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      for (int k = 0; k < 2; ++k)
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b)
+            for (int d = 0; d < 2; ++d)
+              if (i <= j && j <= k)  // each distinct component once: i, j, k sorted
+                t[i + j + k] += white(i, a) * white(j, b) * white(k, d) * c[a + b + d];
+  w.skew = {std::hypot(t[0] + t[2], t[1] + t[3]), std::hypot(t[0] - 3 * t[2], 3 * t[1] - t[3])};
+  // The whitened fourth moment of the radius, E[(d' C^-1 d)^2]: how far
+  // out the pixels lie, the same for every affine copy.
+  const double r4[5] = {s.x4 / s.n, s.x3y / s.n, s.x2y2 / s.n, s.xy3 / s.n, s.y4 / s.n};
+  const double r3[4] = {s.xxx / s.n, s.xxy / s.n, s.xyy / s.n, s.yyy / s.n};
+  const double r2[3] = {ex2, exy, ey2};
+  const double r1[2] = {cx, cy};
+  // Raw moment E[x^i y^j], i + j <= 4.
+  const auto raw = [&](int i, int j) {
+    switch (i + j) {
+      case 0: return 1.0;
+      case 1: return r1[j];
+      case 2: return r2[j];
+      case 3: return r3[j];
+      default: return r4[j];
+    }
+  };
+  const auto choose = [](int n, int k) {
+    double c = 1;
+    for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+    return c;
+  };
+  const auto central = [&](int p, int q) {
+    double sum = 0;
+    for (int i = 0; i <= p; ++i)
+      for (int j = 0; j <= q; ++j)
+        sum += choose(p, i) * choose(q, j) * std::pow(-cx, p - i) * std::pow(-cy, q - j) * raw(i, j);
+    return sum;
+  };
+  const cv::Matx22d inverse = cov.inv();
+  const double ia = inverse(0, 0), ib = inverse(0, 1), id = inverse(1, 1);
+  w.reach4 = ia * ia * central(4, 0) + 4 * ia * ib * central(3, 1) +
+             (4 * ib * ib + 2 * ia * id) * central(2, 2) + 4 * ib * id * central(1, 3) +
+             id * id * central(0, 4);
   w.valid = true;
   return true;
 }
@@ -107,14 +195,6 @@ class BlobPixels {
     }
   }
 
-  bool contains(int x, int y) const {
-    if (!box_.contains({x, y})) return false;
-    const CamRun* const begin = runs_.runs.data() + runs_.rowStart[y];
-    const CamRun* const end = runs_.runs.data() + runs_.rowStart[y + 1];
-    const CamRun* run = std::partition_point(begin, end, [&](const CamRun& r) { return r.xEnd <= x; });
-    return run != end && run->x <= x && run->parent == *root_;
-  }
-
  private:
   const RunLengthImage& runs_;
   cv::Rect box_;
@@ -136,6 +216,26 @@ const std::vector<cv::Point2d>& unitPoints(int steps) {
   return all[std::clamp(steps, 1, 3)];
 }
 
+}  // namespace
+
+struct OwnSpans {
+  int top = 0;
+  std::vector<int> rowStart;                // rows + 1 entries into spans
+  std::vector<std::pair<int, int>> spans;   // [x, xEnd), row by row
+  bool contains(int x, int y) const {
+    const int row = y - top;
+    if (row < 0 || row + 1 >= static_cast<int>(rowStart.size())) return false;
+    for (int i = rowStart[static_cast<std::size_t>(row)]; i < rowStart[static_cast<std::size_t>(row) + 1]; ++i) {
+      const auto& [from, to] = spans[static_cast<std::size_t>(i)];
+      if (x < from) return false;
+      if (x < to) return true;
+    }
+    return false;
+  }
+};
+
+namespace {
+
 // Samples a whitened shape's cells through inside(x, y) in picture pixels,
 // with steps x steps sub-samples a cell; offset turns the grid by that
 // many cells.
@@ -155,7 +255,7 @@ void sampleCells(WhitenedShape& w, int steps, Inside&& inside, double offset = 0
       const double y = cy + map(1, 0) * p.x + map(1, 1) * p.y;
       hits += inside(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) ? 1 : 0;
     }
-    w.cells[static_cast<std::size_t>(cell)] = static_cast<float>(hits) / per;
+    w.cells[static_cast<std::size_t>(cell)] = static_cast<std::uint8_t>(hits * (WhitenedShape::kFull / per));
   }
 }
 
@@ -166,26 +266,41 @@ struct Fit {
   double difference = 1;
 };
 
+// The sum of |a[i] - b[i]| over one ring.
+int ringDifference(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(__SSE2__)
+  static_assert(kAngles % 16 == 0);
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < kAngles; i += 16)
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum));
+#else
+  int sum = 0;
+  for (int i = 0; i < kAngles; ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum;
+#endif
+}
+
 Fit bestFit(const WhitenedShape& region, const WhitenedShape& tmpl) {
   // Twice round each ring, so every turn reads a contiguous stretch.
-  std::array<float, 2 * kAngles * kRings> twice;
-  float total = 0;
+  std::array<std::uint8_t, 2 * kAngles * kRings> twice;
+  int total = 0;
   for (int ring = 0; ring < kRings; ++ring) {
     for (int a = 0; a < kAngles; ++a) {
-      const float v = tmpl.cells[ring * kAngles + a];
+      const std::uint8_t v = tmpl.cells[ring * kAngles + a];
       twice[ring * 2 * kAngles + a] = v;
       twice[ring * 2 * kAngles + a + kAngles] = v;
       total += v + region.cells[ring * kAngles + a];
     }
   }
-  std::array<float, kAngles> score{};
+  std::array<int, kAngles> score{};
   for (int shift = 0; shift < kAngles; ++shift) {
-    float sum = 0;
+    int sum = 0;
     for (int ring = 0; ring < kRings; ++ring) {
-      const float* c = region.cells.data() + ring * kAngles;
       // region cell a against template cell a - shift
-      const float* t = twice.data() + ring * 2 * kAngles + kAngles - shift;
-      for (int a = 0; a < kAngles; ++a) sum += std::abs(c[a] - t[a]);
+      sum += ringDifference(region.cells.data() + ring * kAngles,
+                            twice.data() + ring * 2 * kAngles + kAngles - shift);
     }
     score[shift] = sum;
   }
@@ -197,7 +312,7 @@ Fit bestFit(const WhitenedShape& region, const WhitenedShape& tmpl) {
   const double offset = curve > 0 ? std::clamp(0.5 * (left - right) / curve, -0.5, 0.5) : 0.0;
   Fit fit;
   fit.shift = best + offset;
-  fit.difference = total > 0 ? mid / total : 1.0;
+  fit.difference = total > 0 ? mid / double(total) : 1.0;
   return fit;
 }
 
@@ -283,9 +398,18 @@ WhitenedShape whitenedBlob(const RunLengthImage& runs, const BlobInfo& blob) {
   const BlobPixels pixels(runs, blob);
   if (!pixels.usable()) return w;
   Sums sums;
+  auto spans = std::make_shared<OwnSpans>();
+  spans->top = blob.top;
+  spans->rowStart.assign(static_cast<std::size_t>(blob.height) + 1, 0);
   pixels.forEachStretch([&](int y, int a, int b) {
     sums.addRow(y - blob.top, a - blob.left, b - blob.left);
+    spans->spans.push_back({a, b});
+    spans->rowStart[static_cast<std::size_t>(y - blob.top) + 1] = static_cast<int>(spans->spans.size());
   });
+  // Rows without pixels start where the row before ends.
+  for (std::size_t i = 1; i < spans->rowStart.size(); ++i)
+    spans->rowStart[i] = std::max(spans->rowStart[i], spans->rowStart[i - 1]);
+  w.spans = std::move(spans);
   whiten(sums, cv::Point2d(blob.left, blob.top), w);
   return w;
 }
@@ -306,8 +430,9 @@ Comparison compareAt(const WhitenedShape& region, const WhitenedShape& tmpl, int
   float differ = 0, total = 0, area = 0;
   for (int ring = 0; ring < kRings; ++ring) {
     for (int a = 0; a < kAngles; ++a) {
-      const float c = region.cells[ring * kAngles + a];
-      const float t = tmpl.cells[ring * kAngles + ((a - whole) % kAngles + kAngles) % kAngles];
+      const float c = region.cells[ring * kAngles + a] / float(WhitenedShape::kFull);
+      const float t = tmpl.cells[ring * kAngles + ((a - whole) % kAngles + kAngles) % kAngles] /
+                      float(WhitenedShape::kFull);
       differ += std::abs(c - t);
       total += c + t;
       area += t;
@@ -335,13 +460,12 @@ Comparison compareAt(const WhitenedShape& region, const WhitenedShape& tmpl, int
 
 // The comparison once more with the region's grid turned by the fraction of
 // a cell the best fit lies off the grid, so that cells face cells.
-Comparison alignedComparison(const WhitenedShape& region, const RunLengthImage& runs,
-                             const BlobInfo& blob, const WhitenedShape& tmpl, double shift) {
+Comparison alignedComparison(const WhitenedShape& region, const WhitenedShape& tmpl, double shift) {
   const int whole = static_cast<int>(std::floor(shift + 0.5));
   const double fraction = shift - whole;
   WhitenedShape turned = region;
-  const BlobPixels pixels(runs, blob);
-  sampleCells(turned, kRegionSteps, [&pixels](int x, int y) { return pixels.contains(x, y); },
+  const OwnSpans& spans = *region.spans;
+  sampleCells(turned, kRegionSteps, [&spans](int x, int y) { return spans.contains(x, y); },
               fraction);
   const Comparison aligned = compareAt(turned, tmpl, whole);
   const Comparison onGrid = compareAt(region, tmpl, whole);
@@ -350,16 +474,16 @@ Comparison alignedComparison(const WhitenedShape& region, const RunLengthImage& 
 
 }  // namespace
 
-TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
-                              const BlobInfo& blob,
+TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
                               const TemplateShape& tmpl, const TolerantOptions& options,
-                              Verdict window) {
+                              const std::function<Verdict()>& windowVerdict) {
   TolerantVerdict v;
-  if (!region.valid || !tmpl.shape.valid) {
+  if (!region.valid || !region.spans || !tmpl.shape.valid) {
     v.refused = "no shape to measure";
     return v;
   }
   v.scale = std::sqrt(region.area / tmpl.shape.area);
+
   const int longer = std::max(blob.width, blob.height);
   if (options.anySize && longer < kSmallestSide) {
     v.refused = words("%.0f px on its longer side, needs %.0f or more", longer, kSmallestSide);
@@ -369,16 +493,44 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
     v.refused = "its second moments are unlike the template's at any size, turn or slant";
     return v;
   }
+  if (std::abs(region.reach4 - tmpl.shape.reach4) > kReachShare * tmpl.shape.reach4) {
+    v.refused = "its fourth moments are unlike the template's at any size, turn or slant";
+    return v;
+  }
+  for (std::size_t k = 0; k < region.skew.size(); ++k) {
+    if (std::abs(region.skew[k] - tmpl.shape.skew[k]) > kSkewShare * tmpl.shape.skew[k] + kSkewSlack) {
+      v.refused = "its third moments are unlike the template's at any size, turn or slant";
+      return v;
+    }
+  }
   if (!region.sampled) {
     // One sample a cell for the search over turns; more where it comes close.
-    const BlobPixels pixels(runs, blob);
-    sampleCells(region, 1, [&pixels](int x, int y) { return pixels.contains(x, y); });
+    const OwnSpans& spans = *region.spans;
+    sampleCells(region, 1, [&spans](int x, int y) { return spans.contains(x, y); });
     region.sampled = true;
+  }
+  // What each ring holds, whatever the turn: no turn can make the shapes
+  // differ by less than their rings do.
+  int ringGap = 0, total = 0;
+  for (int ring = 0; ring < kRings; ++ring) {
+    int c = 0, t = 0;
+    for (int a = 0; a < kAngles; ++a) {
+      c += region.cells[ring * kAngles + a];
+      t += tmpl.shape.cells[ring * kAngles + a];
+    }
+    ringGap += std::abs(c - t);
+    total += c + t;
+  }
+  if (total > 0 && ringGap > kCoarseLimit * total) {
+    v.difference = double(ringGap) / total;
+    v.refused = words("its outline differs from the template's by %.0f%% or more at any turn, needs %.0f%% or less",
+                      100 * v.difference, 100 * kDifferenceLimit);
+    return v;
   }
   const Fit fit = bestFit(region, tmpl.shape);
   v.difference = fit.difference;
-  if (v.difference < 2 * kDifferenceLimit) {
-    const Comparison aligned = alignedComparison(region, runs, blob, tmpl.shape, fit.shift);
+  if (v.difference < kCoarseLimit) {
+    const Comparison aligned = alignedComparison(region, tmpl.shape, fit.shift);
     v.difference = aligned.difference;
     v.patches = aligned.patches;
   }
@@ -395,6 +547,18 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
   const double big = std::sqrt(tr / 2 + gap), small = std::sqrt(std::max(0.0, tr / 2 - gap));
   v.slantDegrees = big > 0 ? std::acos(std::clamp(small / big, 0.0, 1.0)) * kDegrees : 0.0;
 
+  if (v.difference > kDifferenceLimit) {
+    v.refused = words("its outline differs from the template's by %.0f%% at its best turn, needs %.0f%% or less",
+                      100 * v.difference, 100 * kDifferenceLimit);
+    return v;
+  }
+  if (v.patches > kPatchLimit) {
+    v.refused = words("it differs from the template in patches of %.1f%% of its area, needs %.1f%% or less",
+                      100 * v.patches, 100 * kPatchLimit);
+    return v;
+  }
+  // The window is asked only now: its checks cost a moment sum each.
+  const Verdict window = windowVerdict();
   if (window != Verdict::Marked) {
     const Template& t = tmpl.labelled.tmpl;
     const auto [low, high] = windowScales(t.signature);
@@ -413,16 +577,6 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
     }
   }
 
-  if (v.difference > kDifferenceLimit) {
-    v.refused = words("its outline differs from the template's by %.0f%% at its best turn, needs %.0f%% or less",
-                      100 * v.difference, 100 * kDifferenceLimit);
-    return v;
-  }
-  if (v.patches > kPatchLimit) {
-    v.refused = words("it differs from the template in patches of %.1f%% of its area, needs %.1f%% or less",
-                      100 * v.patches, 100 * kPatchLimit);
-    return v;
-  }
   const unsigned missing = v.relaxed & ~options.allowed();
   if (missing & kRelaxedSize) {
     v.refused = words("at %.2f times the template's size it needs --any-size", v.scale);

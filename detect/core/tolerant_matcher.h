@@ -15,6 +15,8 @@
 // also gives the copy's turn, size and slant in the picture.
 
 #include <array>
+#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,19 +90,26 @@ struct TolerantVerdict {
 inline constexpr double kDifferenceLimit = 0.14;
 inline constexpr double kPatchLimit = 0.03;
 
+// A region's own pixels, row by row, for sampling.
+struct OwnSpans;
+
 // A region or a template normalised by its second-moment ellipse: where
 // its pixels lie, whitened, on a polar grid of equal-area cells.
 struct WhitenedShape {
   static constexpr int kAngles = 64;
   static constexpr int kRings = 12;
   static constexpr double kReach = 2.6;  // the grid's radius, in whitened units
-  std::array<float, kAngles * kRings> cells{};  // ring by ring, each 0 to 1
+  static constexpr int kFull = 36;  // a cell all inside: sub-samples of 1, 4 and 9 divide it
+  std::array<std::uint8_t, kAngles * kRings> cells{};  // ring by ring, each 0 to kFull
   double area = 0;                              // pixels
   cv::Point2d centroid;
   cv::Matx22d root;          // the covariance's square root: whitened to picture
   double invariant = 0;      // area^2 over the covariance's determinant, for any affine copy
+  std::array<double, 2> skew{};  // its lopsidedness, the same for every affine copy
+  double reach4 = 0;             // the whitened radius' fourth moment, likewise
   bool valid = false;
   bool sampled = false;      // cells filled: a region's are, once a template needs them
+  std::shared_ptr<const OwnSpans> spans;  // a region's pixels
 };
 
 // What one template gives the matcher once: its whitened shape, and the
@@ -117,13 +126,13 @@ struct TemplateShape {
 // its box), whitened; its cells are sampled when a template first needs them.
 WhitenedShape whitenedBlob(const RunLengthImage& runs, const BlobInfo& blob);
 
-// The tolerant checks of one region against one template. window is the
-// verdict of the window's own checks with that template: a region they mark
-// needs nothing relaxed.
-TolerantVerdict judgeTolerant(WhitenedShape& region, const RunLengthImage& runs,
-                              const BlobInfo& blob,
+// The tolerant checks of one region against one template. windowVerdict
+// gives the verdict of the window's own checks with that template, asked
+// only of a region whose shape passes: a region they mark needs nothing
+// relaxed.
+TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
                               const TemplateShape& tmpl, const TolerantOptions& options,
-                              Verdict window);
+                              const std::function<Verdict()>& windowVerdict);
 
 // The label of a template file: its name without folder and extension.
 std::string labelOfPath(const std::string& path);

@@ -42,20 +42,67 @@ bool readFlag(const json& value, const char* key, bool& out, std::string& proble
 
 std::string settingsJson(const RecognitionSettings& s, const std::string& taught) {
   json templates = json::array();
-  if (s.tmpl && s.tmpl->valid())
-    templates.push_back({{"name", s.templateName},
-                         {"width", s.tmpl->image.cols},
-                         {"height", s.tmpl->image.rows}});
+  for (const ServedTemplate& t : s.templates)
+    templates.push_back({{"label", t.label}, {"source", t.source}, {"width", t.tmpl.image.cols},
+                         {"height", t.tmpl.image.rows}});
   json o;
   if (!taught.empty()) o["taught"] = taught;
   o.update(json{
       {"colour", {{"low", s.colour.low}, {"high", s.colour.high}}},
       {"explain", s.explain},
       {"any_turn", s.anyTurn},
+      {"any_size", !s.anySize ? json(false)
+                   : s.minScale > 0 ? json::array({s.minScale, s.maxScale})
+                                    : json(true)},
+      {"any_slant", s.anySlant},
       {"templates", templates},
   });
   return o.dump();
 }
+
+namespace {
+
+// false, true (any size), or [MIN, MAX] times the template's size.
+bool readSize(const json& value, RecognitionSettings& next, std::string& problem) {
+  if (value.is_boolean()) {
+    next.anySize = value.get<bool>();
+    next.minScale = next.maxScale = 0;
+    return true;
+  }
+  const auto scale = [](const json& v) {
+    return v.is_number() && v.get<double>() > 0 && v.get<double>() <= 1000 ? v.get<double>() : 0.0;
+  };
+  if (!value.is_array() || value.size() != 2 || !scale(value[0]) || !scale(value[1]) ||
+      scale(value[0]) > scale(value[1])) {
+    problem = "any_size must be false, true, or [MIN, MAX] with 0 < MIN <= MAX <= 1000";
+    return false;
+  }
+  next.anySize = true;
+  next.minScale = scale(value[0]);
+  next.maxScale = scale(value[1]);
+  return true;
+}
+
+// The templates to keep, by their place in the list now, in their new order.
+bool readTemplates(const json& value, RecognitionSettings& next, std::string& problem) {
+  const std::size_t count = next.templates.size();
+  problem = "templates must be a list of the places (from 0) of the templates to keep, at least one, each once";
+  if (!value.is_array() || value.empty()) return false;
+  std::vector<ServedTemplate> kept;
+  std::vector<bool> taken(count, false);
+  for (const json& place : value) {
+    if (!place.is_number_integer() || place.get<long long>() < 0 || place.get<long long>() >= (long long)count ||
+        taken[std::size_t(place.get<long long>())])
+      return false;
+    taken[std::size_t(place.get<long long>())] = true;
+    kept.push_back(next.templates[std::size_t(place.get<long long>())]);
+  }
+  problem.clear();
+  next.templates = std::move(kept);
+  return true;
+}
+
+}  // namespace
 
 bool applySettingsJson(const std::string& body, const RecognitionSettings& current,
                        RecognitionSettings& out, std::string& problem) {
@@ -89,9 +136,12 @@ bool applySettingsJson(const std::string& body, const RecognitionSettings& curre
       if (!readFlag(value, "explain", next.explain, problem)) return false;
     } else if (key == "any_turn") {
       if (!readFlag(value, "any_turn", next.anyTurn, problem)) return false;
+    } else if (key == "any_slant") {
+      if (!readFlag(value, "any_slant", next.anySlant, problem)) return false;
+    } else if (key == "any_size") {
+      if (!readSize(value, next, problem)) return false;
     } else if (key == "templates") {
-      problem = "templates change only by teaching (POST /teach)";
-      return false;
+      if (!readTemplates(value, next, problem)) return false;
     } else {
       problem = "no setting is called " + json(key).dump();
       return false;

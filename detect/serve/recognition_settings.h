@@ -8,21 +8,35 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "detect/core/colour_box.h"
 #include "recognition/template_loader.h"
 
 namespace quillo::detect {
 
+// A template of the run: its label in the lines (empty when unlabelled) and,
+// for the page, where it came from.
+struct ServedTemplate {
+  std::string label;
+  std::string source;  // the file's name, or "taught" when cut from a frame
+  Template tmpl;
+};
+
 struct RecognitionSettings {
   ColourBox colour;  // the run's box (--colour, or the window's) to begin with
   bool explain = false;
   bool anyTurn = false;
-  // The template matched against, and where it came from ("taught" once
-  // cut from a frame).
-  std::shared_ptr<const Template> tmpl;
-  std::string templateName;
+  bool anySize = false;
+  double minScale = 0;  // with anySize: the size over the template's; both 0 for any
+  double maxScale = 0;
+  bool anySlant = false;
+  // The first is the window's: the marks are its.
+  std::vector<ServedTemplate> templates;
 };
+
+// The label a taught template gets unless the teacher names one.
+inline constexpr const char* kTaughtLabel = "taught";
 
 // The settings as the page and GET /settings see them; after teaching,
 // with "taught": what was taught, in words.

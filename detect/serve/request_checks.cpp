@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -158,13 +160,27 @@ std::optional<TeachRequest> parseTeachRequest(const std::string& body, std::stri
         problem = "what must be \"colour\" or \"template\"";
         return std::nullopt;
       }
+    } else if (key == "label") {
+      const auto allowed = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+      };
+      const std::string label = value.is_string() ? value.get<std::string>() : std::string();
+      if (label.empty() || label.size() > 40 || !std::all_of(label.begin(), label.end(), allowed)) {
+        problem = "label must be 1 to 40 letters, digits, '-', '_' or '.'";
+        return std::nullopt;
+      }
+      out.label = label;
     } else {
-      problem = "teach takes x, y and what, not " + nlohmann::json(key).dump();
+      problem = "teach takes x, y, what and label, not " + nlohmann::json(key).dump();
       return std::nullopt;
     }
   }
   if (!o.contains("x") || !o.contains("y") || !o.contains("what")) {
     problem = "teach needs x, y and what";
+    return std::nullopt;
+  }
+  if (!out.label.empty() && out.what != TeachRequest::What::Template) {
+    problem = "only a template takes a label";
     return std::nullopt;
   }
   return out;

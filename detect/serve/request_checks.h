@@ -42,11 +42,14 @@ Access checkAccess(const RequestParts& request, std::string_view token);
 // The decoded value of one key of a query string, nullopt when absent.
 std::optional<std::string> queryValue(std::string_view query, std::string_view key);
 
-// POST /teach: {"x":X,"y":Y,"what":"colour"|"template"}.
+// POST /teach: {"x":X,"y":Y,"what":"colour"|"template"}, and for a
+// template perhaps "label": its label in the lines (letters, digits, '-',
+// '_' and '.', at most 40).
 struct TeachRequest {
   int x = 0;
   int y = 0;
   enum class What { Colour, Template } what = What::Colour;
+  std::string label;
 };
 std::optional<TeachRequest> parseTeachRequest(const std::string& body, std::string& problem);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "detect/core/colour_teach.h"
@@ -24,9 +25,15 @@ bool teachFromFrame(const TeachRequest& teach, const cv::Mat& source, Recognitio
       problem = cut.problem;
       return false;
     }
-    settings.tmpl = std::make_shared<const Template>(std::move(cut.checked));
-    settings.templateName = "taught";
-    said = "template of " + std::to_string(cut.box.width) + "×" + std::to_string(cut.box.height) +
+    // A new template beside the others, or in place of the one it is named
+    // as; the first stays the window's.
+    const std::string label = teach.label.empty() ? std::string(kTaughtLabel) : teach.label;
+    ServedTemplate taught{label, "taught", std::move(cut.checked)};
+    const auto same = std::find_if(settings.templates.begin(), settings.templates.end(),
+                                   [&](const ServedTemplate& t) { return t.label == label; });
+    if (same != settings.templates.end()) *same = std::move(taught);
+    else settings.templates.push_back(std::move(taught));
+    said = "template \"" + label + "\" of " + std::to_string(cut.box.width) + "×" + std::to_string(cut.box.height) +
            " pixels at " + std::to_string(cut.box.x) + "," + std::to_string(cut.box.y);
     return true;
   }

@@ -5,20 +5,44 @@
 namespace quillo::detect {
 namespace {
 
-RecognitionSettings initialSettings(const DetectOptions& o, const Template& tmpl) {
+RecognitionSettings initialSettings(const DetectOptions& o, const Template& tmpl,
+                                    const std::vector<LabelledTemplate>& templates) {
   RecognitionSettings s;
   s.explain = o.explain != Explain::None;
   s.anyTurn = o.anyTurn;
+  s.anySize = o.anySize.has_value();
+  if (o.anySize) {
+    s.minScale = o.anySize->min;
+    s.maxScale = o.anySize->max;
+  }
+  s.anySlant = o.anySlant;
   s.colour = o.colour.value_or(windowColourBox());
-  s.tmpl = std::make_shared<const Template>(tmpl);
-  s.templateName = o.templatePath.empty() ? std::string(kTemplateFileName) : o.templatePath;
+  if (templates.empty()) {
+    s.templates.push_back({std::string(), o.templatePath.empty() ? std::string(kTemplateFileName) : o.templatePath,
+                           tmpl});
+  } else {
+    for (std::size_t i = 0; i < templates.size(); ++i)
+      s.templates.push_back(
+          {templates[i].label, i < o.templates.size() ? o.templates[i].path : std::string(), templates[i].tmpl});
+  }
   return s;
 }
 
 }  // namespace
 
-ServedRun::ServedRun(const DetectOptions& options, const Template& tmpl)
-    : options_(options), settings_(initialSettings(options, tmpl)) {
+ReportOptions reportOptionsOf(const RecognitionSettings& s) {
+  return {s.anyTurn, s.explain, s.anySize, s.minScale, s.maxScale, s.anySlant};
+}
+
+std::vector<LabelledTemplate> labelledTemplates(const RecognitionSettings& s) {
+  std::vector<LabelledTemplate> out;
+  for (const ServedTemplate& t : s.templates) out.push_back({t.label, t.tmpl});
+  return out;
+}
+
+ServedRun::ServedRun(const DetectOptions& options, const Template& tmpl,
+                     const std::vector<LabelledTemplate>& templates)
+    : options_(options), settings_(initialSettings(options, tmpl, templates)) {
   // The frame pass starts from the run's own settings.
   RecognitionSettings ignored;
   settings_.changedSince(seen_, ignored);

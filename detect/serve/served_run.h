@@ -10,6 +10,8 @@
 
 #include "detect/detect_options.h"
 #include "detect/detect_sink.h"
+#include "detect/core/frame_report.h"
+#include "detect/core/tolerant_matcher.h"
 #include "detect/frame_json.h"
 #include "detect/serve/recognition_settings.h"
 #include "detect/serve/web_server.h"
@@ -18,8 +20,9 @@ namespace quillo::detect {
 
 class ServedRun {
  public:
-  // The settings start from the options and the template of the run.
-  ServedRun(const DetectOptions& options, const Template& tmpl);
+  // The settings start from the options and the templates of the run: the
+  // one template, or each --template with its label.
+  ServedRun(const DetectOptions& options, const Template& tmpl, const std::vector<LabelledTemplate>& templates);
 
   // Reads the token file, if any, and listens; a message for the user and
   // the exit status on failure.
@@ -44,6 +47,10 @@ class ServedRun {
   std::uint64_t seen_ = 0;
   std::unique_ptr<WebServer> server_;
 };
+
+// What the frame pass's reporter takes from the settings.
+ReportOptions reportOptionsOf(const RecognitionSettings& settings);
+std::vector<LabelledTemplate> labelledTemplates(const RecognitionSettings& settings);
 
 // The page's sink: each frame's pictures and line to the server, which
 // never waits for a viewer. A viewer may miss frames of a file too.

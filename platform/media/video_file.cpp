@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -318,11 +319,13 @@ bool VideoFile::open(const std::string& path, std::chrono::milliseconds wait, Vi
   s.release();
   s.limits = limits;
   s.wait = wait;
+  const bool standardInput = path == "-";
   // The very file the gate looked at, opened as what the gate saw.
-  const OpenedFile file(path, LookDepth::Header);
-  const char* demuxer = demuxerFor(file.look().video);
+  std::optional<OpenedFile> file;
+  if (!standardInput) file.emplace(path, LookDepth::Header);
+  const char* demuxer = standardInput ? demuxerFor(VideoContainer::Matroska) : demuxerFor(file->look().video);
   const AVInputFormat* input = demuxer ? av_find_input_format(demuxer) : nullptr;
-  if (!file.look().problem.empty() || input == nullptr) return false;
+  if ((file && !file->look().problem.empty()) || input == nullptr) return false;
 
   s.format = avformat_alloc_context();
   if (s.format == nullptr) return false;
@@ -331,9 +334,10 @@ bool VideoFile::open(const std::string& path, std::chrono::milliseconds wait, Vi
   AVDictionary* options = nullptr;
   // Nothing but this file: no other protocol, no demuxer of another
   // container for what is inside it.
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "protocol_whitelist", standardInput ? "pipe" : "file", 0);
   av_dict_set(&options, "format_whitelist", demuxer, 0);
-  const int opened = avformat_open_input(&s.format, file.openPath().c_str(), input, &options);
+  const int opened =
+      avformat_open_input(&s.format, standardInput ? "pipe:0" : file->openPath().c_str(), input, &options);
   av_dict_free(&options);
   if (opened < 0) {  // FFmpeg freed the context
     s.format = nullptr;

@@ -31,6 +31,8 @@ class VideoFile {
   // only from the local file. An open or a read that takes longer than
   // wait is given up: it is not a slow decode but a file that never gives
   // a picture.
+  // "-" is standard input, read as a Matroska stream (as ffmpeg ... -f
+  // matroska - writes it), the only container that needs no seeking.
   bool open(const std::string& path, std::chrono::milliseconds wait, VideoLimits limits = {});
   void release();
   bool isOpened() const;

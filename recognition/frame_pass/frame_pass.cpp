@@ -22,6 +22,10 @@ struct FramePass::Scratch {
     std::vector<const std::uint8_t*> source;  // as BandJob takes them
     std::vector<std::uint8_t> kernel;         // the kernel's, reused from frame to frame
     std::vector<std::uint64_t> inside;        // a row's in-box bits from the kernel
+    // The runs its rows gave last frame: room for about as many is taken at
+    // once, instead of growing a vector that a dense frame copies many
+    // times over (the storage itself goes with the frame's record).
+    std::size_t lastRuns = 0;
   };
   std::vector<Band> bands;
   std::vector<CamRunBand> runs;                // one per band
@@ -82,6 +86,7 @@ struct RowFinish {
 
 void runBand(const PassJob& job, FramePass::Scratch::Band& band, CamRunBand& runs) {
   camRLEBeginBand(runs, band.first, job.table);
+  runs.runs.reserve(band.lastRuns + band.lastRuns / 8);
   const bool bits = job.columns > 0;
   band.inside.resize(bits ? static_cast<std::size_t>(job.frame.cols) / 64 + 1 : 0);
   RowFinish finish{job, band.first, runs, bits ? band.inside.data() : nullptr};
@@ -177,11 +182,14 @@ bool runPass(const FramePassKernel& kernel, FramePass::Scratch& scratch, cv::Mat
   const PassJob job{frame, ycrcb, filtered, table, kernel, columns};
   const auto band = [&](int k) { runBand(job, scratch.bands[k], scratch.runs[k]); };
   forEachBand(count, band);
+  for (int k = 0; k < count; ++k) scratch.bands[k].lastRuns = scratch.runs[k].runs.size();
   const bool joined = camRLEJoinBands(scratch.runs.data(), scratch.runs.size(), w, h, rle);
-  // Run storage belongs to the pass; what the frame left stays in rle alone.
+  // The bands keep their storage for the next frame (a lone band's is the
+  // record's of the frame before, swapped in by the join); what this frame
+  // left stays in rle alone.
   for (CamRunBand& runs : scratch.runs) {
-    runs.runs = {};
-    runs.rowStart = {};
+    runs.runs.clear();
+    runs.rowStart.clear();
   }
   return joined;
 }

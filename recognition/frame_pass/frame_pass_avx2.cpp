@@ -332,14 +332,41 @@ std::size_t planeSlotBytes(int width) { return 3 * planeBytesStride(width) + 3 *
 void splitRow(const std::uint8_t* bgr, int width, const PlaneRow& out) {
   static const struct Masks {
     __m128i m[3][3];
+    __m256i both[3][3];  // the same in either lane
     Masks() {
       for (int s = 0; s < 3; ++s)
-        for (int c = 0; c < 3; ++c) m[s][c] = splitMask(s, c);
+        for (int c = 0; c < 3; ++c) {
+          m[s][c] = splitMask(s, c);
+          both[s][c] = _mm256_broadcastsi128_si256(m[s][c]);
+        }
     }
   } masks;
   std::uint8_t* const bytes[3] = {out.bytes[0] + 1, out.bytes[1] + 1, out.bytes[2] + 1};
   float* const values[3] = {out.values[0] + 1, out.values[1] + 1, out.values[2] + 1};
   int x = 0;
+  // Two 16-pixel blocks a step, one in each lane: the lanes of three loads
+  // are regrouped so that lane k holds block k's three 16-byte pieces.
+  for (; x + 32 <= width; x += 32) {
+    const auto* p = reinterpret_cast<const __m256i*>(bgr + 3 * x);
+    const __m256i l0 = _mm256_loadu_si256(p);
+    const __m256i l1 = _mm256_loadu_si256(p + 1);
+    const __m256i l2 = _mm256_loadu_si256(p + 2);
+    const __m256i in[3] = {_mm256_permute2x128_si256(l0, l1, 0x30), _mm256_permute2x128_si256(l0, l2, 0x21),
+                           _mm256_permute2x128_si256(l1, l2, 0x30)};
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      const __m256i plane = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(in[0], masks.both[0][c]),
+                                                            _mm256_shuffle_epi8(in[1], masks.both[1][c])),
+                                            _mm256_shuffle_epi8(in[2], masks.both[2][c]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes[c] + x), plane);
+      const __m128i low = _mm256_castsi256_si128(plane);
+      const __m128i high = _mm256_extracti128_si256(plane, 1);
+      _mm256_storeu_ps(values[c] + x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(low)));
+      _mm256_storeu_ps(values[c] + x + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(low, 8))));
+      _mm256_storeu_ps(values[c] + x + 16, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(high)));
+      _mm256_storeu_ps(values[c] + x + 24, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(high, 8))));
+    }
+  }
   for (; x + 16 <= width; x += 16) {
     const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x)),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x + 16)),

@@ -13,6 +13,7 @@
 
 #include "tests/support/crafted_media.h"
 #include "tests/camera/test_media.h"
+#include "tests/support/crafted_png.h"
 #include "tests/support/file_bytes.h"
 
 namespace quillo::camera {
@@ -126,6 +127,36 @@ const WholeRead kWholeReads[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, FileReaderEnd, ::testing::ValuesIn(kWholeReads),
                          [](const auto& info) { return info.param.name; });
+
+// Each numbered picture passes the gate again as it is read: one that has
+// turned into something else since the open is skipped with a notice, and
+// the pictures after it are read.
+TEST(NumberedPictures, AreEachLookedAtAgainWhenRead) {
+  TempFolder folder;
+  for (int i = 0; i < 3; ++i)
+    testing::writeStill(folder.file("seq_" + std::to_string(i) + ".png"),
+                        cv::Mat(8, 8, CV_8UC3, testing::clipColour(i)));
+  FileReader reader(folder.file("seq_%d.png"));
+  ASSERT_EQ(reader.open().message, "");
+  EXPECT_EQ(reader.kind(), FileKind::Sequence);
+  EXPECT_EQ(reader.declaredFrames(), 3);
+  writeBytes(folder.file("seq_1.png"), quillo::testing::cutDicom());
+  cv::Mat picture;
+  std::vector<std::pair<cv::Vec3b, std::string>> read;
+  ReadResult r;
+  while ((r = reader.next(picture)).status == ReadStatus::Frame) read.emplace_back(picture.at<cv::Vec3b>(4, 4), r.message);
+  EXPECT_EQ(r.status, ReadStatus::End) << r.message;
+  ASSERT_EQ(read.size(), 2u);
+  const auto colour = [](int i) {
+    const cv::Scalar c = testing::clipColour(i);
+    return cv::Vec3b(uchar(c[0]), uchar(c[1]), uchar(c[2]));
+  };
+  EXPECT_EQ(read[0].first, colour(0));
+  EXPECT_EQ(read[0].second, "");
+  EXPECT_EQ(read[1].first, colour(2));
+  EXPECT_EQ(read[1].second.rfind("Picture skipped: ", 0), 0u) << read[1].second;
+  EXPECT_NE(read[1].second.find(folder.file("seq_1.png")), std::string::npos) << read[1].second;
+}
 
 // The window plays a whole clip in a loop: every frame of it, then the first
 // again, and no word of damage.

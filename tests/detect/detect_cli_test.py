@@ -210,6 +210,29 @@ class Outputs(ToolCase):
                 if status:
                     self.assertIn(missing + " does not exist", done.stderr)
 
+    def test_a_stream_on_standard_input(self):
+        # As ffmpeg writes it to a pipe: Matroska with its pictures coded or raw.
+        for codec in [["-c:v", "ffv1"], ["-c:v", "rawvideo", "-pix_fmt", "yuv420p"]]:
+            with self.subTest(codec=codec):
+                ffmpeg = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-i", CLIP, "-frames:v", "40", *codec,
+                                           "-f", "matroska", "-"], stdout=subprocess.PIPE)
+                done = subprocess.run([TOOL, "--quiet", "-"], stdin=ffmpeg.stdout, capture_output=True, text=True,
+                                      env=ENV, timeout=HANG)
+                ffmpeg.stdout.close()
+                self.assertEqual(ffmpeg.wait(timeout=HANG), 0)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                frames = self.valid(done.stdout)
+                self.assertEqual([l["frame"] for l in frames], list(range(40)))
+                if codec[1] == "ffv1":  # lossless: the same matches as the file's own frames
+                    whole = self.valid(self.run_tool(CLIP).stdout)[:40]
+                    self.assertEqual([l["matches"] for l in frames], [l["matches"] for l in whole])
+                summary = self.records(done.stdout, "summary")
+                self.assertEqual([(r["source"], r["frames"], r["end"]) for r in summary], [("-", 40, "end")])
+        # Anything else on standard input is refused with the reason.
+        done = subprocess.run([TOOL, "-"], input=b"not a video\n", capture_output=True, env=ENV, timeout=HANG)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"standard input", done.stderr)
+
     def test_a_damaged_file_has_its_own_status_and_says_so_last(self):
         with open(CLIP, "rb") as f:
             half = self.path("half.mkv", f.read()[:os.path.getsize(CLIP) // 2])

@@ -148,8 +148,7 @@ class Live(PageCase):
         written = {}
         for _ in range(5):
             frame, count = self.until("a frame", lambda: (lambda f: f if f[0] is not None else None)(self.shown()))
-            self.served.wait_for_frame(frame + 1)
-            written.update({l["frame"]: l for l in self.served.lines()})
+            written.update({l["frame"]: l for l in self.served.lines_through(frame)})
             self.assertEqual(int(count), len(written[frame]["matches"]), frame)
         self.assertTrue(any(l["matches"] for l in written.values()))
         frames = [self.shown()[0]]
@@ -162,7 +161,7 @@ class Live(PageCase):
         self.until("no match", lambda: self.matches_now() == 0)
         since = self.served.latest()["frame"] + 2
         self.served.wait_for_frame(since + 5)
-        later = [l for l in self.served.lines() if l["frame"] >= since]
+        later = [l for l in self.served.lines_through(since + 5) if l["frame"] >= since]
         self.assertTrue(later)
         self.assertTrue(all(not l["matches"] for l in later))
         slider.send_keys(Keys.HOME)
@@ -219,9 +218,10 @@ class Teaching(PageCase):
 
         self.driver.find_element(By.CSS_SELECTOR, "input[name=what][value=template]").click()
         self.click_frame_pixel(x, y)
-        self.until("the taught template", lambda: self.settings()["templates"][0]["name"] == "taught")
-        text = self.until("what was taught", lambda: self.driver.find_element(By.ID, "message").text)
-        self.assertIn("Taught template of %d×%d pixels" % (match["box"][2], match["box"][3]), text)
+        self.until("the taught template", lambda: self.settings()["templates"][-1]["label"] == "taught")
+        text = self.until("what was taught", lambda: (lambda t: t if "template" in t else None)(
+            self.driver.find_element(By.ID, "message").text))
+        self.assertIn('Taught template "taught" of %d×%d pixels' % (match["box"][2], match["box"][3]), text)
         self.assertEqual(self.console_errors(), [])
         # A click beside every red region says so and changes nothing (the
         # browser notes the refusal's status on its console).
@@ -252,7 +252,7 @@ class Keeping(PageCase):
         with open(line) as f:
             frame = json.load(f)
         self.assertEqual(name, "quillo-frame-%d" % frame["frame"])
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(frame["frame"])}
         self.assertEqual(written[frame["frame"]], frame)
         with open(picture, "rb") as f:
             self.assertEqual(jpeg_size(f.read()), (frame["width"], frame["height"]))
@@ -288,7 +288,7 @@ class Token(PageCase):
         self.open("?token=" + self.TOKEN)
         self.until("a picture", self.picture_hash)
         self.until("a frame", lambda: self.shown()[0] is not None)
-        self.until("the settings", lambda: self.driver.find_element(By.ID, "template").text.startswith("Template:"))
+        self.until("the settings", lambda: "sagomaBase.png" in self.driver.find_element(By.ID, "templates").text)
         self.driver.find_element(By.ID, "explain").click()
         self.until("a change made with the token", lambda: self.settings()["explain"])
         self.assertEqual(self.console_errors(), [])

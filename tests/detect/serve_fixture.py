@@ -113,6 +113,18 @@ class Served:
         with open(self.stdout_path) as f:
             return [json.loads(line) for line in f if line.endswith("\n")]
 
+    def lines_through(self, frame):
+        """The stdout lines once frame's is written: the lines go out on a
+        thread of their own, which may trail the page's."""
+        deadline = time.monotonic() + HANG
+        while True:
+            lines = self.lines()
+            if lines and lines[-1]["frame"] >= frame:
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError("no line of frame %d within %d s" % (frame, HANG))
+            time.sleep(0.05)
+
     def stop(self):
         """Ends the run as SIGTERM does; it must end cleanly, status 0."""
         if self.process.poll() is None:

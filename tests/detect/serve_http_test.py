@@ -105,8 +105,7 @@ class Endpoints(unittest.TestCase):
 
     def test_latest_is_the_stdout_line(self):
         line = self.served.latest()
-        self.served.wait_for_frame(line["frame"] + 2)
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(line["frame"])}
         self.assertEqual(written[line["frame"]], line)
 
     def test_stream_sends_jpeg_parts(self):
@@ -134,8 +133,7 @@ class Endpoints(unittest.TestCase):
         s.close()
         frames = [l["frame"] for l in received]
         self.assertEqual(frames, sorted(frames))
-        self.served.wait_for_frame(frames[-1] + 2)
-        written = {l["frame"]: l for l in self.served.lines()}
+        written = {l["frame"]: l for l in self.served.lines_through(frames[-1])}
         for line in received:
             self.assertEqual(written[line["frame"]], line)
 
@@ -185,7 +183,14 @@ class Settings(unittest.TestCase):
             ({"colour": [1, 2, 3]}, "object with low and high"),
             ({"explain": "yes"}, "explain must be true or false"),
             ({"explain": True, "any_turn": 1}, "any_turn must be true or false"),
-            ({"templates": []}, "only by teaching"),
+            ({"templates": []}, "templates must be a list of the places"),
+            ({"templates": [0, 0]}, "each once"),
+            ({"templates": [1]}, "each once"),
+            ({"templates": ["sagomaBase.png"]}, "templates must be a list of the places"),
+            ({"any_size": [2, 0.5]}, "0 < MIN <= MAX"),
+            ({"any_size": [0, 2]}, "0 < MIN <= MAX"),
+            ({"any_size": "any"}, "any_size must be"),
+            ({"any_slant": None}, "any_slant must be true or false"),
             ({"explain": True, "speed": 3}, 'no setting is called "speed"'),
         ]
         for body, words in cases:
@@ -196,6 +201,21 @@ class Settings(unittest.TestCase):
                 self.assertIn(words, json.loads(answer)["error"])
                 self.assertEqual(self.served.json("GET", "/settings")[1], before)
 
+    def test_tolerant_options_from_the_page(self):
+        # The arrow at twice the template's size is matched once any size
+        # is allowed, and carries its scale.
+        status, after = self.served.json("PUT", "/settings", {"any_size": [0.5, 3], "any_slant": True})
+        self.assertEqual(status, 200, after)
+        self.assertEqual((after["any_size"], after["any_slant"]), ([0.5, 3], True))
+        since = self.served.latest()["frame"] + 2
+        line = self.served.wait_for_frame(since)
+        self.assertTrue(all("scale" in m for m in line["matches"]))
+        self.assertIn(2.0, [m["scale"] for m in line["matches"]])
+        status, after = self.served.json("PUT", "/settings", {"any_size": False, "any_slant": False})
+        self.assertEqual((after["any_size"], after["any_slant"]), (False, False))
+        line = self.served.wait_for_frame(self.served.latest()["frame"] + 2)
+        self.assertFalse(any("scale" in m for m in line["matches"]))
+
     def test_change_shows_from_the_next_frame(self):
         status, after = self.served.json("PUT", "/settings", {"explain": True, **NO_RED})
         self.assertEqual(status, 200)
@@ -205,7 +225,7 @@ class Settings(unittest.TestCase):
         # The frame on its way when the answer came may have the old ones.
         since = self.served.latest()["frame"] + 2
         self.served.wait_for_frame(since + 3)
-        later = [l for l in self.served.lines() if l["frame"] >= since]
+        later = [l for l in self.served.lines_through(since + 3) if l["frame"] >= since]
         self.assertTrue(later)
         for line in later:
             self.assertEqual(line["matches"], [])
@@ -238,6 +258,9 @@ class Teaching(unittest.TestCase):
             ('{"x":1,"y":2.5,"what":"colour"}', 400, "y must be a pixel"),
             ('{"x":1,"y":2,"what":"shape"}', 400, "colour"),
             ('{"x":1,"y":2,"what":"template","path":"/etc/passwd"}', 400, 'not "path"'),
+            ('{"x":1,"y":2,"what":"template","label":"../cup"}', 400, "label must be"),
+            ('{"x":1,"y":2,"what":"template","label":""}', 400, "label must be"),
+            ('{"x":1,"y":2,"what":"colour","label":"cup"}', 400, "only a template"),
             ('{"x":5000,"y":2,"what":"template"}', 422, "outside the frame (640×480"),
             ('{"x":2,"y":2,"what":"template"}', 422, "No red region at 2,2"),
             ('{"x":5000,"y":2,"what":"colour"}', 422, "outside the frame (640×480"),
@@ -252,9 +275,23 @@ class Teaching(unittest.TestCase):
         x, y = (int(round(v)) for v in match["centroid"])
         status, taught = self.served.json("POST", "/teach", {"x": x, "y": y, "what": "template"})
         self.assertEqual(status, 200, taught)
-        self.assertIn("template of %d×%d pixels" % tuple(match["box"][2:]), taught["taught"])
-        self.assertEqual(taught["templates"][0]["name"], "taught")
+        self.assertIn('template "taught" of %d×%d pixels' % tuple(match["box"][2:]), taught["taught"])
+        # Beside the run's own, which stays the first (the window's marks).
+        self.assertEqual([(t["label"], t["source"]) for t in taught["templates"]],
+                         [("", "sagomaBase.png"), ("taught", "taught")])
+        self.assertEqual(taught["templates"][1]["width"], match["box"][2])
         self.assertEqual(taught["colour"], before["colour"])
+        # Taught again under its label it is replaced; another label adds one.
+        for label, labels in [("taught", ["", "taught"]), ("cup", ["", "taught", "cup"])]:
+            status, again = self.served.json("POST", "/teach", {"x": x, "y": y, "what": "template", "label": label})
+            self.assertEqual(status, 200, again)
+            self.assertEqual([t["label"] for t in again["templates"]], labels)
+        # Keeping only the taught ones: the matches are labelled with them.
+        status, kept = self.served.json("PUT", "/settings", {"templates": [2, 1]})
+        self.assertEqual([t["label"] for t in kept["templates"]], ["cup", "taught"])
+        line = self.served.wait_for_frame(self.served.latest()["frame"] + 2)
+        self.assertTrue(line["matches"])
+        self.assertTrue(all(m.get("label") in ("cup", "taught") for m in line["matches"]), line["matches"])
         # The arrow's colour: a box that takes in the arrow's red, narrower
         # than the window's.
         status, taught = self.served.json("POST", "/teach", {"x": x, "y": y, "what": "colour"})
@@ -353,6 +390,13 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(words, done.stderr)
                 self.assertEqual(done.stdout, "")
+
+    def test_quiet_still_says_a_chosen_port(self):
+        served = Served(SOURCE, "--quiet")
+        try:
+            self.assertEqual(served.request("GET", "/settings")[0], 200)
+        finally:
+            served.stop()
 
     def test_port_in_use(self):
         taken = socket.socket()

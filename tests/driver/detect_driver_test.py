@@ -182,7 +182,25 @@ class DetectDriverTest(unittest.TestCase):
             self.assertIn("gain_automatic: 0", values)
             self.assertIn(f"gain: {held.group(1)}\n", values)
             time.sleep(0.5)
+        # A signal while it settles ends the run as ever, and nothing is
+        # locked: vivid's gain never settles, so the lock would come only
+        # after the five seconds' limit. The signal goes once the tool has
+        # blocked it, to be read from its descriptor.
+        shell(f"v4l2-ctl -d {CAMERA} -c gain_automatic=1")
+        stream = Stream("--lock-camera")
+        status_file = f"/proc/{stream.process.pid}/status"
+        while stream.process.poll() is None:
+            with open(status_file) as f:
+                blocked = [l for l in f if l.startswith("SigBlk:")]
+            if blocked and int(blocked[0].split()[1], 16) & (1 << (signal.SIGINT - 1)):
+                break
+            time.sleep(0.01)
+        stream.process.send_signal(signal.SIGINT)
+        status, errors = stream.end()
+        self.assertEqual(status, 0, errors)
+        self.assertIn("gain_automatic: 1", shell(f"v4l2-ctl -d {CAMERA} -C gain_automatic").stdout)
         # Locked already: nothing to do, said so.
+        shell(f"v4l2-ctl -d {CAMERA} -c gain_automatic=0")
         stream = Stream("--lock-camera")
         stream.read(1)
         status, errors = stream.end()

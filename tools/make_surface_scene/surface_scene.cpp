@@ -146,4 +146,16 @@ void addCameraNoise(cv::Mat& picture, unsigned seed, double sigma) {
   wide.convertTo(picture, CV_8UC3);
 }
 
+SignScene signSomewhere(Surface surface, const cv::Mat& silhouette, cv::Size size, unsigned seed) {
+  cv::RNG rng(seed * 7919u + 3);
+  SignScene scene{surfacePicture(surface, size, seed), {}};
+  const cv::Point corner(rng.uniform(0, std::max(1, size.width - silhouette.cols)),
+                         rng.uniform(0, std::max(1, size.height - silhouette.rows)));
+  scene.sign = cv::Rect(corner, silhouette.size()) & cv::Rect(cv::Point(), size);
+  paintSign(scene.picture, silhouette, corner, rng.uniform(0.0, 0.2));
+  scene.picture.convertTo(scene.picture, -1, rng.uniform(0.9, 1.1));
+  addCameraNoise(scene.picture, seed);
+  return scene;
+}
+
 }  // namespace quillo::surfaces

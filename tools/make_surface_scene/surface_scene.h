@@ -28,4 +28,13 @@ inline const cv::Scalar kSignRed(30, 30, 205);
 void paintSign(cv::Mat& picture, const cv::Mat& silhouette, cv::Point corner, double shade = 0.1);
 void addCameraNoise(cv::Mat& picture, unsigned seed, double sigma = 3.0);
 
+// A picture of the surface with the sign anywhere inside it, under light a
+// little brighter or dimmer (x0.9 to x1.1) and shaded from one side by up
+// to a fifth, with the camera's noise; sign: where it lies.
+struct SignScene {
+  cv::Mat picture;
+  cv::Rect sign;
+};
+SignScene signSomewhere(Surface surface, const cv::Mat& silhouette, cv::Size size, unsigned seed);
+
 }  // namespace quillo::surfaces

@@ -97,10 +97,12 @@ function drawOverlay(line) {
     const text = r.failed || '';
     const tw = g.measureText(text).width;
     const ty = Math.max(12, y * sy - 3);
+    // Kept inside the picture: a reason near the right edge moves left.
+    const tx = Math.max(0, Math.min(x * sx, w - tw - 6));
     g.fillStyle = '#000b';
-    g.fillRect(x * sx, ty - 12, tw + 6, 15);
+    g.fillRect(tx, ty - 12, tw + 6, 15);
     g.fillStyle = '#ffe680';
-    g.fillText(text, x * sx + 3, ty);
+    g.fillText(text, tx + 3, ty);
   }
 }
 
@@ -135,6 +137,8 @@ function showSettings(s) {
   settings = s;
   $('explain').checked = s.explain;
   $('any_turn').checked = s.any_turn;
+  $('any_size').checked = s.any_size !== false;
+  $('any_slant').checked = s.any_slant;
   for (const bound of ['low', 'high']) {
     channels.forEach((name, c) => {
       const { input, shown } = sliders[bound + c];
@@ -142,8 +146,19 @@ function showSettings(s) {
       shown.textContent = input.value;
     });
   }
-  $('template').textContent = 'Template: ' +
-    s.templates.map((t) => t.name + ' (' + t.width + '×' + t.height + ')').join(', ');
+  const items = s.templates.map((t, i) => {
+    const item = document.createElement('li');
+    item.textContent = (t.label || '(no label)') + ': ' + t.source + ', ' + t.width + '×' + t.height + ' ';
+    if (s.templates.length > 1) {
+      const only = document.createElement('button');
+      only.type = 'button';
+      only.textContent = 'only this';
+      only.addEventListener('click', () => change({ templates: [i] }));
+      item.appendChild(only);
+    }
+    return item;
+  });
+  $('templates').replaceChildren(...items);
 }
 
 async function change(patch) {
@@ -163,6 +178,8 @@ function changeColour() {
 
 $('explain').addEventListener('change', (e) => change({ explain: e.target.checked }));
 $('any_turn').addEventListener('change', (e) => change({ any_turn: e.target.checked }));
+$('any_size').addEventListener('change', (e) => change({ any_size: e.target.checked }));
+$('any_slant').addEventListener('change', (e) => change({ any_slant: e.target.checked }));
 
 // A click teaches from the region under it, in the frame's own pixels.
 live.addEventListener('click', async (event) => {

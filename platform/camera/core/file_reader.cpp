@@ -16,6 +16,11 @@ long declaredCount(double frames) {
 FileReader::FileReader(std::string path) : path_(std::move(path)) {}
 
 OpenResult FileReader::open() {
+  // Standard input: a stream, looked at by the demuxer alone.
+  if (path_ == "-") {
+    kind_ = FileKind::Video;
+    return start();
+  }
   const FileCheck check = checkFile(path_, LookDepth::Scans);
   kind_ = check.kind;
   if (!check.problem.empty()) return {OpenStatus::Failed, check.problem};
@@ -67,10 +72,13 @@ OpenResult FileReader::start() {
       // waited for. Pictures past the limits are refused before they are
       // converted.
       if (!video_.open(path_, kReadGivenUpAfter, {kMaxVideoSide, kMaxVideoPixels}))
-        return failed(onFile("Not a video we can read", path_));
+        return failed(path_ == "-" ? "Not a Matroska video on standard input (ffmpeg ... -f matroska - writes one)"
+                                   : onFile("Not a video we can read", path_));
       // A rate past a thousand is a broken header's, not a camera's.
       fps_ = video_.fps() <= 1000 ? video_.fps() : 0;
-      declared_ = declaredCount(video_.declaredFrames());
+      // A stream's header cannot have its length (a pipe is not gone back
+      // over); what it says is its source's, copied.
+      declared_ = path_ == "-" ? 0 : declaredCount(video_.declaredFrames());
       firstResult_ = nextVideoFrame(first_);
       if (firstResult_.status != ReadStatus::Frame) {
         const bool said = tooLarge_ || firstResult_.message.rfind("Not enough memory", 0) == 0;

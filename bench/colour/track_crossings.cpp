@@ -1,16 +1,13 @@
-// How often quillo-detect marks a red sign on surfaces the window's colour
-// box takes in with it, with the box --teach-colour teaches from one
-// picture of the surface; and how often --track swaps the ids of two
-// arrows that cross, one of them then hidden for five frames. Generated
-// scenes with known truth; a table on stdout.
+// How often --track swaps the ids of two arrows that cross, one of them
+// then hidden for five frames, and how far off their velocities are.
+// Rendered through the real pass; a table on stdout. (The taught colour's
+// sweeps are rows of tolerant_recall.)
 //
-//   colour_track_recall [--scenes N] [--verbose]   (--verbose: why each miss was missed)
+//   track_crossings
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,99 +15,19 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detect/core/colour_teach.h"
+#include "detect/core/colour_box.h"
 #include "detect/core/frame_report.h"
 #include "detect/core/tracked_report.h"
 #include "recognition/template_loader.h"
-#include "tools/make_surface_scene/surface_scene.h"
 
 namespace quillo::bench {
 namespace {
 
 using namespace detect;
-using surfaces::Surface;
 
 bool near(const cv::Rect& found, const cv::Rect& truth) {
   return std::abs(found.x - truth.x) <= 3 && std::abs(found.y - truth.y) <= 3 &&
          std::abs(found.br().x - truth.br().x) <= 3 && std::abs(found.br().y - truth.br().y) <= 3;
-}
-
-bool verbose = false;
-
-FrameReport reportOf(const Template& tmpl, const ColourBox& box, const cv::Mat& picture) {
-  ThresholdTable table{};
-  fillThresholdTable(box, table);
-  FrameProcessor processor;
-  const FrameReporter reporter(tmpl, {false, verbose});
-  FrameReport report;
-  Image frame{picture.clone()};
-  processAndReport(processor, frame, table, reporter, report);
-  return report;
-}
-
-struct Scene {
-  cv::Mat picture;
-  cv::Rect sign;
-};
-
-// The sign anywhere on the surface, under light a little brighter or
-// dimmer than the lesson's, shaded from one side by up to a fifth.
-Scene sceneOn(Surface surface, const cv::Mat& silhouette, unsigned seed) {
-  cv::RNG rng(seed * 7919u + 3);
-  Scene scene{surfaces::surfacePicture(surface, {640, 480}, seed), {}};
-  const cv::Point corner(rng.uniform(0, 640 - silhouette.cols), rng.uniform(0, 480 - silhouette.rows));
-  scene.sign = cv::Rect(corner, silhouette.size());
-  surfaces::paintSign(scene.picture, silhouette, corner, rng.uniform(0.0, 0.2));
-  scene.picture.convertTo(scene.picture, -1, rng.uniform(0.9, 1.1));
-  surfaces::addCameraNoise(scene.picture, seed);
-  return scene;
-}
-
-void surfaceSweep(const Template& tmpl, int scenes) {
-  const cv::Mat silhouette = tmpl.image > 0;
-  std::printf("%-10s %-40s %8s %8s %8s %8s %8s %9s %8s\n", "surface", "taught box", "share", "scenes", "window",
-              "taught", "false", "at point", "false");
-  int allMarked = 0, allScenes = 0, allAtPoint = 0;
-  for (const Surface surface : surfaces::allSurfaces()) {
-    // The lesson: the sign in the middle of one picture, no point given.
-    cv::Mat lesson = surfaces::surfacePicture(surface, {640, 480}, 1);
-    surfaces::paintSign(lesson, silhouette, {320 - silhouette.cols / 2, 240 - silhouette.rows / 2});
-    surfaces::addCameraNoise(lesson, 1);
-    const TaughtColour taught = teachColour(lesson, std::nullopt);
-    // The same lesson with a point on the sign, as a click on the page gives.
-    const TaughtColour atPoint = teachColour(lesson, cv::Point(320, 240));
-    int window = 0;
-    const auto count = [&](const ColourBox& box, const Scene& scene, int& marked, int& falseMatches) {
-      bool found = false;
-      const FrameReport report = reportOf(tmpl, box, scene.picture);
-      for (const Match& m : report.matches) {
-        if (near(m.box, scene.sign)) found = true;
-        else ++falseMatches;
-      }
-      marked += found;
-      if (verbose && !found)
-        for (const Region& r : report.regions)
-          if ((r.box & scene.sign).area() > 0)
-            std::printf("  missed %s at %d,%d: region %dx%d at %d,%d: %s\n", surfaces::surfaceName(surface),
-                        scene.sign.x, scene.sign.y, r.box.width, r.box.height, r.box.x, r.box.y, r.failed.c_str());
-    };
-    int marked = 0, falseMatches = 0, pointMarked = 0, pointFalse = 0;
-    for (int i = 0; i < scenes; ++i) {
-      const Scene scene = sceneOn(surface, silhouette, 100u + static_cast<unsigned>(i));
-      for (const Match& m : reportOf(tmpl, windowColourBox(), scene.picture).matches) window += near(m.box, scene.sign);
-      count(taught.box, scene, marked, falseMatches);
-      count(atPoint.box, scene, pointMarked, pointFalse);
-    }
-    allMarked += marked;
-    allAtPoint += pointMarked;
-    allScenes += scenes;
-    std::printf("%-10s %-40s %7.2f%% %8d %7.0f%% %7.0f%% %8d %8.0f%% %8d\n", surfaces::surfaceName(surface),
-                taught.ok ? colourBoxText(taught.box).c_str() : taught.problem.c_str(), 100.0 * taught.restShare,
-                scenes, 100.0 * window / scenes, 100.0 * marked / scenes, falseMatches,
-                100.0 * pointMarked / scenes, pointFalse);
-  }
-  std::printf("all surfaces: %d of %d marked with the taught box (%.1f%%), %d with the box taught at a point (%.1f%%)\n\n",
-              allMarked, allScenes, 100.0 * allMarked / allScenes, allAtPoint, 100.0 * allAtPoint / allScenes);
 }
 
 // Two arrows on straight paths through a grey scene; while they touch the
@@ -208,23 +125,13 @@ void trackSweep(const Template& tmpl) {
 }  // namespace
 }  // namespace quillo::bench
 
-int main(int argc, char** argv) {
-  int scenes = 50;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--scenes") == 0 && i + 1 < argc) scenes = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--verbose") == 0) quillo::bench::verbose = true;
-    else {
-      std::fprintf(stderr, "usage: colour_track_recall [--scenes N] [--verbose]\n");
-      return 2;
-    }
-  }
+int main() {
   quillo::Template tmpl;
   const quillo::TemplateStatus loaded = quillo::loadTemplateFile(QUILLO_TEMPLATE_SOURCE, tmpl);
   if (!loaded.ok) {
-    std::fprintf(stderr, "colour_track_recall: %s\n", loaded.message.c_str());
+    std::fprintf(stderr, "track_crossings: %s\n", loaded.message.c_str());
     return 1;
   }
-  quillo::bench::surfaceSweep(tmpl, scenes);
   quillo::bench::trackSweep(tmpl);
   return 0;
 }
