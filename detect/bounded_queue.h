@@ -80,6 +80,12 @@ class BoundedQueue {
     return items_.size();
   }
 
+  // As many items wait as there is room for: a push would wait.
+  bool full() {
+    std::lock_guard lock(mutex_);
+    return items_.size() >= capacity_;
+  }
+
   // No more pushes; what is queued is still handed out.
   void close() {
     std::lock_guard lock(mutex_);

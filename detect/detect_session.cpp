@@ -329,12 +329,7 @@ void DetectSession::passFrames() {
     // A file's frame hands its picture back to the decoder once the last
     // sink lets go of it.
     std::shared_ptr<DetectedFrame> frame =
-        pool_ ? std::shared_ptr<DetectedFrame>(new DetectedFrame,
-                                               [pool = pool_](DetectedFrame* done) {
-                                                 pool->give(std::move(done->marked));
-                                                 delete done;
-                                               })
-              : std::make_shared<DetectedFrame>();
+        pool_ ? FramePool::frameReturningTo(pool_) : std::make_shared<DetectedFrame>();
     if (served_) {
       // A change from the page takes effect here, between two frames.
       if (served_->takeChange(settings, *thresholds_)) {
@@ -345,11 +340,12 @@ void DetectSession::passFrames() {
       // Teaching works on the frame as it came, not on its marks.
       frame->source = source->pixels.clone();
     }
-    // A file's pass is behind the decoder when frames wait for it: then it
-    // takes every thread; otherwise it keeps to its own and leaves the
-    // other cores to the decoder, which they serve better than waking
+    // A file's pass holds the decoder up only once the queue is full (the
+    // decoder hands its frames over in bursts, so one waiting says little):
+    // then it takes every thread; otherwise it keeps to its own and leaves
+    // the other cores to the decoder, which they serve better than waking
     // threads for each frame.
-    if (file_) pass.setBands(frames_.waiting() > 0 ? 0 : 1);
+    if (file_) pass.setBands(frames_.full() ? 0 : 1);
     Image image{std::move(source->pixels)};
     processAndReport(pass, image, *thresholds_, *reporter, frame->report);
     if (options_.track) trackMatches(tracker, frame->report, source->time);

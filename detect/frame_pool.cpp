@@ -19,4 +19,11 @@ void FramePool::give(cv::Mat picture) {
   if (free_.size() < keep_) free_.push_back(std::move(picture));
 }
 
+std::shared_ptr<DetectedFrame> FramePool::frameReturningTo(const std::shared_ptr<FramePool>& pool) {
+  return std::shared_ptr<DetectedFrame>(new DetectedFrame, [pool](DetectedFrame* done) {
+    pool->give(std::move(done->marked));
+    delete done;
+  });
+}
+
 }  // namespace quillo::detect

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
+
+#include "detect/detect_sink.h"
 
 namespace quillo::detect {
 
@@ -22,6 +25,10 @@ class FramePool {
   // A picture its frame is done with; kept only if nothing else holds it
   // (a sink may keep a view of a frame it was given) and the pool has room.
   void give(cv::Mat picture);
+
+  // A frame for the sinks whose marked picture comes back here once the
+  // last of them lets go of the frame.
+  static std::shared_ptr<DetectedFrame> frameReturningTo(const std::shared_ptr<FramePool>& pool);
 
  private:
   std::mutex mutex_;

@@ -201,10 +201,7 @@ std::string LiveCamera::failure() const { return thread_ ? thread_->failure() : 
 
 void LiveCamera::arrived(const Image& frame, const camera::FrameStamp& stamp) {
   if (settling_) return;
-  if (logArrival_)
-    arrivalMs_.push_back(
-        1000 * (std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() -
-                stamp.time));
+  if (logArrival_) arrivalMs_.push_back(1000 * (camera::monotonicSeconds() - stamp.time));
   const DriverClock::Told told = clock_.next(stamp);
   SourceFrame item;
   item.index = captured_++;
@@ -230,7 +227,7 @@ void LiveCamera::told(camera::GrabStatus status, const std::string& message) {
   note.source = path_;
   note.status = word;
   note.message = status == camera::GrabStatus::Frame ? "The camera is back" : message;
-  note.monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  note.monotonic = camera::monotonicSeconds();
   note.time = clock_.since(note.monotonic);
   if (!quiet_) say(path_ + ": " + note.message);
   SourceFrame item;

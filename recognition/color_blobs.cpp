@@ -49,6 +49,13 @@ RunLengthImage& beginBlobPass(BlobPass& pass, std::int32_t width, std::int32_t h
   return *pass.record;
 }
 
+RunLengthImage& restartBlobPass(BlobPass& pass, std::int32_t width, std::int32_t height) {
+  if (!pass.record || !pass.blobs) return beginBlobPass(pass, width, height);
+  pass.blobs->count = 0;
+  camRLEAllocate(*pass.record, maxRunsFor(width, height));
+  return *pass.record;
+}
+
 const BlobList& labelBlobPass(BlobPass& pass, int bands) {
   pass.blobs->count = 0;
   const int count = bands > 0 ? bands : labellingBands(pass.record->runs.size());

@@ -27,6 +27,11 @@ struct BlobPass {
 // zeroed list. The record is for the caller to encode into.
 RunLengthImage& beginBlobPass(BlobPass& pass, std::int32_t width, std::int32_t height);
 
+// The same for a pass whose records are kept from frame to frame: they
+// are emptied but keep their storage, so that a stream of frames does not
+// take, and first touch, fresh memory for every frame's runs.
+RunLengthImage& restartBlobPass(BlobPass& pass, std::int32_t width, std::int32_t height);
+
 // Labels the pass's encoded record into its list, in bands on OpenCV's
 // threads; bands 0 lets labellingBands choose. The list and the run labels
 // are the same for any number of bands.

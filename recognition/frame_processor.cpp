@@ -15,18 +15,17 @@ void FrameProcessor::process(Image& frame, const Template& tmpl, const Threshold
     YCrCbImage.mat.create(frame.mat.size(), CV_8UC3);
     YCrCbImage.origin = frame.origin;
   }
-  BlobPass blobs;
-  RunLengthImage& runs = beginBlobPass(blobs, frame.mat.cols, frame.mat.rows);
+  RunLengthImage& runs = restartBlobPass(blobs_, frame.mat.cols, frame.mat.rows);
   pass_.run(frame.mat, YCrCbImage.mat, thresholds, runs, bands_);
-  const BlobList& list = labelBlobPass(blobs, bands_);
+  const BlobList& list = labelBlobPass(blobs_, bands_);
   markShapesWith(frame.mat, runs, list, tmpl);
   if (inspector) inspector->inspect(runs, list);
-  releaseBlobStorageOf(blobs);
 }
 
 void FrameProcessor::release() {
   YCrCbImage = Image{};
   pass_.release();
+  releaseBlobStorageOf(blobs_);
 }
 
 }  // namespace quillo

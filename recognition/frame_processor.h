@@ -4,6 +4,7 @@
 
 #include "platform/image/image.h"
 #include "platform/runlength/run_length.h"
+#include "recognition/color_blobs.h"
 #include "recognition/frame_pass/frame_pass.h"
 #include "recognition/shape_detector.h"
 
@@ -21,8 +22,8 @@ class PassInspector {
 
 // Turns frames into the smoothed, marked picture. The frame itself is the
 // working copy: it is smoothed in place and marked, so nothing is copied
-// back. Holds the YCrCb image and the pass's scratch, which live from the
-// first frame until release().
+// back. Holds the YCrCb image, the pass's scratch and the run and blob
+// records, which live from the first frame until release().
 class FrameProcessor {
  public:
   // Leaves a frame that is not 8-bit 3-channel (or is empty) untouched.
@@ -41,6 +42,7 @@ class FrameProcessor {
  private:
   Image YCrCbImage;
   FramePass pass_;
+  BlobPass blobs_;  // the runs and blobs, emptied for each frame
   int bands_ = 0;
 };
 

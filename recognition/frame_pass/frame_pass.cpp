@@ -184,10 +184,12 @@ bool runPass(const FramePassKernel& kernel, FramePass::Scratch& scratch, cv::Mat
   forEachBand(count, band);
   for (int k = 0; k < count; ++k) scratch.bands[k].lastRuns = scratch.runs[k].runs.size();
   const bool joined = camRLEJoinBands(scratch.runs.data(), scratch.runs.size(), w, h, rle);
-  // Run storage belongs to the pass; what the frame left stays in rle alone.
+  // The bands keep their storage for the next frame (a lone band's is the
+  // record's of the frame before, swapped in by the join); what this frame
+  // left stays in rle alone.
   for (CamRunBand& runs : scratch.runs) {
-    runs.runs = {};
-    runs.rowStart = {};
+    runs.runs.clear();
+    runs.rowStart.clear();
   }
   return joined;
 }

@@ -233,6 +233,18 @@ class Outputs(ToolCase):
         self.assertEqual(done.returncode, 1)
         self.assertIn(b"standard input", done.stderr)
 
+    def test_latest_counts_every_frame_it_passes_over(self):
+        # However fast the reader, each line's dropped accounts for the
+        # frames before it that got no line, and the summary for them all.
+        done = self.run_tool("--latest", CLIP)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        frames = self.valid(done.stdout)
+        summary = self.records(done.stdout, "summary")[-1]
+        self.assertEqual(summary["frames"], 250)
+        self.assertEqual(frames[0]["dropped"], frames[0]["frame"])
+        for a, b in zip(frames, frames[1:]):
+            self.assertEqual(b["frame"] - a["frame"] - 1, b["dropped"] - a["dropped"], (a, b))
+
     def test_a_damaged_file_has_its_own_status_and_says_so_last(self):
         with open(CLIP, "rb") as f:
             half = self.path("half.mkv", f.read()[:os.path.getsize(CLIP) // 2])

@@ -19,6 +19,7 @@
 #include "detect/sink_runner.h"
 #include "detect/detect_session.h"
 #include "detect/frame_pool.h"
+#include "platform/camera/core/file_reader.h"
 #include "tests/support/temp_folder.h"
 #include "tools/make_demo_clip/demo_scene.h"
 
@@ -220,6 +221,56 @@ TEST(FramePoolTest, GivesBackOnlyBuffersNothingElseHoldsUpToItsRoom) {
   }
   pool.give(cv::Mat());
   EXPECT_TRUE(pool.take().empty());
+}
+
+// The decoder refills buffers the frames gave back: a slow sink still
+// holding frame N, or a sink that kept its own view of a frame it let go,
+// must go on seeing that frame's pixels while the frames after it are
+// decoded, and the buffers nothing holds must really be filled again.
+TEST(FramePoolTest, AFrameStillHeldKeepsItsPixelsWhileLaterFramesAreDecoded) {
+  const quillo::testing::TempFolder dir;
+  constexpr int kFrames = 12;
+  const std::string clip = dir.file("colours.mkv");
+  {
+    cv::VideoWriter writer(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('H', 'F', 'Y', 'U'), 25, {64, 48});
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < kFrames; ++i) writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(20 * i, 240 - 20 * i, 100)));
+  }
+  // Each frame as decoded into a buffer of its own.
+  std::vector<cv::Mat> expected;
+  camera::FileReader fresh(clip);
+  ASSERT_TRUE(fresh.open().ok());
+  for (cv::Mat picture; fresh.next(picture).status == camera::ReadStatus::Frame; picture = cv::Mat())
+    expected.push_back(picture);
+  ASSERT_EQ(expected.size(), std::size_t(kFrames));
+  for (int i = 1; i < kFrames; ++i) ASSERT_GT(cv::norm(expected[i - 1], expected[i], cv::NORM_INF), 0);
+
+  const auto pool = std::make_shared<FramePool>(4);
+  camera::FileReader reader(clip);
+  ASSERT_TRUE(reader.open().ok());
+  int refilled = 0;  // frames decoded into a buffer given back
+  const auto decoded = [&] {
+    std::shared_ptr<DetectedFrame> frame = FramePool::frameReturningTo(pool);
+    cv::Mat pixels = pool->take();
+    if (!pixels.empty()) ++refilled;
+    EXPECT_EQ(reader.next(pixels).status, camera::ReadStatus::Frame);
+    frame->marked = std::move(pixels);
+    return std::shared_ptr<const DetectedFrame>(std::move(frame));
+  };
+  const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+  };
+  std::shared_ptr<const DetectedFrame> slowSinkHolds = decoded();
+  cv::Mat keptView = decoded()->marked;  // the frame itself is let go at once
+  for (int i = 2; i < kFrames; ++i) {
+    const std::shared_ptr<const DetectedFrame> frame = decoded();
+    EXPECT_TRUE(same(frame->marked, expected[i])) << "frame " << i;
+    EXPECT_NE(frame->marked.data, slowSinkHolds->marked.data) << "frame " << i << " went into a held frame's buffer";
+    EXPECT_NE(frame->marked.data, keptView.data) << "frame " << i << " went into a buffer a sink still views";
+  }
+  EXPECT_TRUE(same(slowSinkHolds->marked, expected[0])) << "the held frame 0 was overwritten";
+  EXPECT_TRUE(same(keptView, expected[1])) << "the kept view of frame 1 was overwritten";
+  EXPECT_GE(refilled, kFrames - 4) << "the buffers given back were not filled again";
 }
 
 TEST(DetectRunTest, AFileGivesEveryFrameOnceInOrderWithItsMarkedPicture) {

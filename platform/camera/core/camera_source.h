@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,11 @@ struct FrameStamp {
   // dropped. -1 for a source that keeps none.
   std::int64_t sequence = -1;
 };
+
+// Now, on the clock of FrameStamp::time.
+inline double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct GrabResult {
   GrabResult() = default;

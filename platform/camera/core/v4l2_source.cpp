@@ -419,8 +419,7 @@ FrameStamp stampOf(const v4l2_buffer& buffer) {
   if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
     stamp.time = double(buffer.timestamp.tv_sec) + double(buffer.timestamp.tv_usec) * 1e-6;
   else
-    stamp.time = std::chrono::duration<double>(
-                     std::chrono::steady_clock::now().time_since_epoch()).count();
+    stamp.time = monotonicSeconds();
   return stamp;
 }
 
