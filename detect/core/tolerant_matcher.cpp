@@ -242,17 +242,27 @@ const std::vector<cv::Point2d>& unitPoints(int steps) {
 
 struct OwnSpans {
   int top = 0;
+  int left = 0, width = 0;                  // the box
   std::vector<int> rowStart;                // rows + 1 entries into spans
   std::vector<std::pair<int, int>> spans;   // [x, xEnd), row by row
-  bool contains(int x, int y) const {
-    const int row = y - top;
-    if (row < 0 || row + 1 >= static_cast<int>(rowStart.size())) return false;
-    for (int i = rowStart[static_cast<std::size_t>(row)]; i < rowStart[static_cast<std::size_t>(row) + 1]; ++i) {
-      const auto& [from, to] = spans[static_cast<std::size_t>(i)];
-      if (x < from) return false;
-      if (x < to) return true;
-    }
-    return false;
+  // The same pixels as one byte each over the box, drawn the first time the
+  // region is sampled: every template's samples read it.
+  std::vector<std::uint8_t> mask;
+  void drawMask() {
+    if (!mask.empty() || width <= 0) return;
+    const std::size_t rows = rowStart.size() - 1;
+    mask.assign(rows * static_cast<std::size_t>(width), 0);
+    for (std::size_t row = 0; row < rows; ++row)
+      for (int i = rowStart[row]; i < rowStart[row + 1]; ++i) {
+        const auto& [from, to] = spans[static_cast<std::size_t>(i)];
+        std::fill(mask.begin() + static_cast<std::ptrdiff_t>(row * width + (from - left)),
+                  mask.begin() + static_cast<std::ptrdiff_t>(row * width + (to - left)), 1);
+      }
+  }
+  bool inMask(int x, int y) const {
+    const unsigned column = static_cast<unsigned>(x - left), row = static_cast<unsigned>(y - top);
+    if (column >= static_cast<unsigned>(width) || row >= rowStart.size() - 1) return false;
+    return mask[row * static_cast<std::size_t>(width) + column] != 0;
   }
 };
 
@@ -427,6 +437,8 @@ WhitenedShape whitenedBlob(const RunLengthImage& runs, const BlobInfo& blob) {
   Sums sums;
   auto spans = std::make_shared<OwnSpans>();
   spans->top = blob.top;
+  spans->left = blob.left;
+  spans->width = blob.width;
   spans->rowStart.assign(static_cast<std::size_t>(blob.height) + 1, 0);
   pixels.forEachStretch([&](int y, int a, int b) {
     sums.addRow(y - blob.top, a - blob.left, b - blob.left);
@@ -505,7 +517,7 @@ Comparison alignedComparison(WhitenedShape& region, const WhitenedShape& tmpl, d
     turned.centroid = region.centroid;
     turned.root = region.root;
     const OwnSpans& spans = *region.spans;
-    sampleCells(turned, kRegionSteps, [&spans](int x, int y) { return spans.contains(x, y); },
+    sampleCells(turned, kRegionSteps, [&spans](int x, int y) { return spans.inMask(x, y); },
                 fraction);
     region.turned.push_back({fraction, turned.cells});
     turnedCells = &region.turned.back().cells;
@@ -552,8 +564,9 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
   }
   if (!region.sampled) {
     // One sample a cell for the search over turns; more where it comes close.
+    region.spans->drawMask();
     const OwnSpans& spans = *region.spans;
-    sampleCells(region, 1, [&spans](int x, int y) { return spans.contains(x, y); });
+    sampleCells(region, 1, [&spans](int x, int y) { return spans.inMask(x, y); });
     region.sampled = true;
   }
   // What each ring holds, whatever the turn: no turn can make the shapes

@@ -118,7 +118,7 @@ struct WhitenedShape {
     std::array<std::uint8_t, kAngles * kRings> cells{};
   };
   std::vector<Turned> turned;
-  std::shared_ptr<const OwnSpans> spans;  // a region's pixels
+  std::shared_ptr<OwnSpans> spans;  // a region's pixels
 };
 
 // What one template gives the matcher once: its whitened shape, and the
