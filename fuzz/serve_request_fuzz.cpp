@@ -19,7 +19,8 @@ using namespace quillo::detect;
 bool sameSettings(const RecognitionSettings& a, const RecognitionSettings& b) {
   return a.colour == b.colour && a.explain == b.explain &&
          a.anyTurn == b.anyTurn && a.anySize == b.anySize && a.minScale == b.minScale && a.maxScale == b.maxScale &&
-         a.anySlant == b.anySlant && a.templates.size() == b.templates.size();
+         a.anySlant == b.anySlant && a.templates.size() == b.templates.size() && a.streamFps == b.streamFps &&
+         a.streamQuality == b.streamQuality;
 }
 
 void settings(const std::string& body) {
@@ -47,6 +48,7 @@ void settings(const std::string& body) {
   RecognitionSettings again;
   QUILLO_FUZZ_REQUIRE(applySettingsJson(said.dump(), out, again, problem));
   QUILLO_FUZZ_REQUIRE(sameSettings(again, out));
+  QUILLO_FUZZ_REQUIRE(1 <= out.streamFps && out.streamFps <= 120 && 1 <= out.streamQuality && out.streamQuality <= 100);
 }
 
 void teach(const std::string& body) {

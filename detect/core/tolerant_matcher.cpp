@@ -34,6 +34,11 @@ constexpr double kSkewShare = 0.3;
 // lie up to 7% off, a disc (5.33) and a square (5.6) 15% and 11% off the
 // arrow (6.3).
 constexpr double kReachShare = 0.1;
+// And for their four-fold part, which the pixel grid moves most: from 1.0
+// to 2.5 on copies of the arrow (2.0), 0.9 to 2.4 of the flag (1.9);
+// a disc or an ellipse has none.
+constexpr double kFourfoldShare = 0.5;
+constexpr double kFourfoldSlack = 0.3;
 constexpr double kSkewSlack = 0.2;
 // One sample a cell makes a copy differ by up to 4.3 points more than its
 // aligned, sub-sampled comparison (10.5% at most on the benchmark's
@@ -147,6 +152,23 @@ bool whiten(const Sums& s, cv::Point2d origin, WhitenedShape& w) {
   w.reach4 = ia * ia * central(4, 0) + 4 * ia * ib * central(3, 1) +
              (4 * ib * ib + 2 * ia * id) * central(2, 2) + 4 * ib * id * central(1, 3) +
              id * id * central(0, 4);
+  // Its four-fold part, |E[(u + iv)^4]| of the whitened (u, v): none for a
+  // disc or an ellipse, much for a cross.
+  const auto whitenedFourth = [&](int p, int q) {
+    std::array<double, 5> poly{1, 0, 0, 0, 0};  // by the power of dy
+    int degree = 0;
+    const auto times = [&](double a, double b) {
+      for (int k = degree + 1; k >= 0; --k) poly[k] = (k <= degree ? poly[k] * a : 0) + (k > 0 ? poly[k - 1] * b : 0);
+      ++degree;
+    };
+    for (int i = 0; i < p; ++i) times(white(0, 0), white(0, 1));
+    for (int i = 0; i < q; ++i) times(white(1, 0), white(1, 1));
+    double sum = 0;
+    for (int k = 0; k <= 4; ++k) sum += poly[k] * central(4 - k, k);
+    return sum;
+  };
+  w.fourfold = std::hypot(whitenedFourth(4, 0) - 6 * whitenedFourth(2, 2) + whitenedFourth(0, 4),
+                          4 * whitenedFourth(3, 1) - 4 * whitenedFourth(1, 3));
   w.valid = true;
   return true;
 }
@@ -494,6 +516,10 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
     return v;
   }
   if (std::abs(region.reach4 - tmpl.shape.reach4) > kReachShare * tmpl.shape.reach4) {
+    v.refused = "its fourth moments are unlike the template's at any size, turn or slant";
+    return v;
+  }
+  if (std::abs(region.fourfold - tmpl.shape.fourfold) > kFourfoldShare * tmpl.shape.fourfold + kFourfoldSlack) {
     v.refused = "its fourth moments are unlike the template's at any size, turn or slant";
     return v;
   }

@@ -107,6 +107,7 @@ struct WhitenedShape {
   double invariant = 0;      // area^2 over the covariance's determinant, for any affine copy
   std::array<double, 2> skew{};  // its lopsidedness, the same for every affine copy
   double reach4 = 0;             // the whitened radius' fourth moment, likewise
+  double fourfold = 0;           // the four-fold part of the whitened fourth moments, likewise
   bool valid = false;
   bool sampled = false;      // cells filled: a region's are, once a template needs them
   std::shared_ptr<const OwnSpans> spans;  // a region's pixels

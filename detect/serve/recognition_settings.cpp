@@ -56,6 +56,8 @@ std::string settingsJson(const RecognitionSettings& s, const std::string& taught
                                     : json(true)},
       {"any_slant", s.anySlant},
       {"templates", templates},
+      {"stream_fps", s.streamFps},
+      {"stream_quality", s.streamQuality},
   });
   return o.dump();
 }
@@ -140,6 +142,14 @@ bool applySettingsJson(const std::string& body, const RecognitionSettings& curre
       if (!readFlag(value, "any_slant", next.anySlant, problem)) return false;
     } else if (key == "any_size") {
       if (!readSize(value, next, problem)) return false;
+    } else if (key == "stream_fps" || key == "stream_quality") {
+      const bool fps = key == "stream_fps";
+      const long long high = fps ? 120 : 100;
+      if (!value.is_number_integer() || value.get<long long>() < 1 || value.get<long long>() > high) {
+        problem = key + " must be a whole number from 1 to " + std::to_string(high);
+        return false;
+      }
+      (fps ? next.streamFps : next.streamQuality) = int(value.get<long long>());
     } else if (key == "templates") {
       if (!readTemplates(value, next, problem)) return false;
     } else {
@@ -160,6 +170,11 @@ bool applySettingsJson(const std::string& body, const RecognitionSettings& curre
 }
 
 LiveSettings::LiveSettings(RecognitionSettings initial) : settings_(std::move(initial)) {}
+
+std::pair<int, int> LiveSettings::stream() const {
+  std::lock_guard lock(mutex_);
+  return {settings_.streamFps, settings_.streamQuality};
+}
 
 RecognitionSettings LiveSettings::get() const {
   std::lock_guard lock(mutex_);

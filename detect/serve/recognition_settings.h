@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/core/colour_box.h"
@@ -33,6 +34,9 @@ struct RecognitionSettings {
   bool anySlant = false;
   // The first is the window's: the marks are its.
   std::vector<ServedTemplate> templates;
+  // The live picture: its frame rate cap and JPEG quality.
+  int streamFps = 15;
+  int streamQuality = 80;
 };
 
 // The label a taught template gets unless the teacher names one.
@@ -54,6 +58,8 @@ class LiveSettings {
  public:
   explicit LiveSettings(RecognitionSettings initial);
   RecognitionSettings get() const;
+  // The stream's rate cap and quality, without copying the rest.
+  std::pair<int, int> stream() const;
   // Replaces the settings; the frame pass sees them from its next frame.
   void set(RecognitionSettings settings);
   // For the frame pass: true with the settings when they changed since the

@@ -16,6 +16,8 @@ RecognitionSettings initialSettings(const DetectOptions& o, const Template& tmpl
     s.maxScale = o.anySize->max;
   }
   s.anySlant = o.anySlant;
+  s.streamFps = o.streamFps;
+  s.streamQuality = o.streamQuality;
   s.colour = o.colour.value_or(windowColourBox());
   if (templates.empty()) {
     s.templates.push_back({std::string(), o.templatePath.empty() ? std::string(kTemplateFileName) : o.templatePath,
@@ -53,8 +55,6 @@ std::string ServedRun::start(int& status) {
   ServeOptions serve;
   serve.address = *options_.serve;
   serve.token = options_.token;
-  serve.streamFps = options_.streamFps;
-  serve.streamQuality = options_.streamQuality;
   if (!options_.tokenFile.empty()) {
     std::ifstream in(options_.tokenFile);
     if (!in) {

@@ -192,8 +192,6 @@ struct WebServer::State {
   void encodeForViewers() {
     yieldToDetection();
     JpegEncoder jpeg;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / std::max(1, options.streamFps)));
     Clock::time_point due = Clock::now();
     std::unique_lock lock(mutex);
     for (;;) {
@@ -207,9 +205,12 @@ struct WebServer::State {
       }
       const Shot newest = history.back();
       encodedIndex = newest.index;
-      due = std::max(due + period, Clock::now());
       lock.unlock();
-      auto bytes = std::make_shared<const std::string>(jpeg.encode(*newest.marked, options.streamQuality));
+      // The page may change them at any time: each frame takes them anew.
+      const auto [fps, quality] = settings.stream();
+      due = std::max(due + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps)),
+                     Clock::now());
+      auto bytes = std::make_shared<const std::string>(jpeg.encode(*newest.marked, quality));
       lock.lock();
       if (bytes->empty()) continue;
       ++streamEncoded;
@@ -259,7 +260,7 @@ struct WebServer::State {
     const std::string extra = "X-Frame: " + std::to_string(s->index) + "\r\n";
     if (json) return respond(conn, 200, "application/json", *s->line, extra);
     JpegEncoder jpeg;
-    const std::string bytes = jpeg.encode(*s->marked, options.streamQuality);
+    const std::string bytes = jpeg.encode(*s->marked, settings.stream().second);
     if (bytes.empty()) return respondError(conn, 500, "the frame could not be encoded");
     respond(conn, 200, "image/jpeg", bytes, extra);
   }

@@ -18,9 +18,7 @@ namespace quillo::detect {
 
 struct ServeOptions {
   ListenAddress address;
-  std::string token;       // empty: none asked (loopback only)
-  int streamFps = 15;      // the stream's cap, frames a second
-  int streamQuality = 80;  // JPEG quality of the stream and the snapshot
+  std::string token;  // empty: none asked (loopback only)
 };
 
 struct ServeCounts {

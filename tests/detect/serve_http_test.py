@@ -191,6 +191,8 @@ class Settings(unittest.TestCase):
             ({"any_size": [0, 2]}, "0 < MIN <= MAX"),
             ({"any_size": "any"}, "any_size must be"),
             ({"any_slant": None}, "any_slant must be true or false"),
+            ({"stream_fps": 0}, "stream_fps must be a whole number from 1 to 120"),
+            ({"stream_quality": 100.5}, "stream_quality must be a whole number from 1 to 100"),
             ({"explain": True, "speed": 3}, 'no setting is called "speed"'),
         ]
         for body, words in cases:
@@ -215,6 +217,17 @@ class Settings(unittest.TestCase):
         self.assertEqual((after["any_size"], after["any_slant"]), (False, False))
         line = self.served.wait_for_frame(self.served.latest()["frame"] + 2)
         self.assertFalse(any("scale" in m for m in line["matches"]))
+
+    def test_stream_settings(self):
+        _, before = self.served.json("GET", "/settings")
+        self.assertEqual((before["stream_fps"], before["stream_quality"]), (15, 80))
+        _, _, large = self.served.request("GET", "/snapshot.jpg")
+        status, after = self.served.json("PUT", "/settings", {"stream_fps": 5, "stream_quality": 10})
+        self.assertEqual((status, after["stream_fps"], after["stream_quality"]), (200, 5, 10))
+        # The snapshot takes the stream's quality: a frame of the same still
+        # scene in far fewer bytes.
+        _, _, small = self.served.request("GET", "/snapshot.jpg")
+        self.assertLess(len(small), len(large) / 2)
 
     def test_change_shows_from_the_next_frame(self):
         status, after = self.served.json("PUT", "/settings", {"explain": True, **NO_RED})

@@ -196,13 +196,13 @@ std::string body(const std::string& response) {
 TEST(WebServerTest, ClientsOfEveryKindWhileFramesArrive) {
   RecognitionSettings initial;
   initial.colour = {{15, 140, 60}, {255, 255, 120}};
+  initial.streamFps = 120;
   LiveSettings settings(initial);
   std::uint64_t seen = 0;
   RecognitionSettings taken;
   ASSERT_TRUE(settings.changedSince(seen, taken));
   ServeOptions options;
   options.address = {"127.0.0.1", 0};
-  options.streamFps = 120;
   WebServer server(options, settings);
   ASSERT_EQ(server.start(), "");
   const int port = server.port();

@@ -146,6 +146,10 @@ function showSettings(s) {
       shown.textContent = input.value;
     });
   }
+  for (const key of ['stream_fps', 'stream_quality']) {
+    $(key).value = String(s[key]);
+    $(key + '_shown').textContent = String(s[key]);
+  }
   const items = s.templates.map((t, i) => {
     const item = document.createElement('li');
     item.textContent = (t.label || '(no label)') + ': ' + t.source + ', ' + t.width + '×' + t.height + ' ';
@@ -178,6 +182,10 @@ function changeColour() {
 
 $('explain').addEventListener('change', (e) => change({ explain: e.target.checked }));
 $('any_turn').addEventListener('change', (e) => change({ any_turn: e.target.checked }));
+for (const key of ['stream_fps', 'stream_quality']) {
+  $(key).addEventListener('input', (e) => { $(key + '_shown').textContent = e.target.value; });
+  $(key).addEventListener('change', (e) => change({ [key]: Number(e.target.value) }));
+}
 $('any_size').addEventListener('change', (e) => change({ any_size: e.target.checked }));
 $('any_slant').addEventListener('change', (e) => change({ any_slant: e.target.checked }));
 
