@@ -279,6 +279,11 @@ void sampleCells(WhitenedShape& w, int steps, Inside&& inside, double offset = 0
     }
     w.cells[static_cast<std::size_t>(cell)] = static_cast<std::uint8_t>(hits * (WhitenedShape::kFull / per));
   }
+  for (int ring = 0; ring < kRings; ++ring) {
+    int sum = 0;
+    for (int a = 0; a < kAngles; ++a) sum += w.cells[static_cast<std::size_t>(ring * kAngles + a)];
+    w.ringSums[static_cast<std::size_t>(ring)] = sum;
+  }
 }
 
 // The turn of the grid (in cells, with a fraction) at which the template's
@@ -447,13 +452,15 @@ struct Comparison {
   double patches = 1;
 };
 
-Comparison compareAt(const WhitenedShape& region, const WhitenedShape& tmpl, int whole) {
+using Cells = std::array<std::uint8_t, kAngles * kRings>;
+
+Comparison compareAt(const Cells& region, const Cells& tmpl, int whole) {
   std::array<signed char, kAngles * kRings> firm{};
   float differ = 0, total = 0, area = 0;
   for (int ring = 0; ring < kRings; ++ring) {
     for (int a = 0; a < kAngles; ++a) {
-      const float c = region.cells[ring * kAngles + a] / float(WhitenedShape::kFull);
-      const float t = tmpl.cells[ring * kAngles + ((a - whole) % kAngles + kAngles) % kAngles] /
+      const float c = region[ring * kAngles + a] / float(WhitenedShape::kFull);
+      const float t = tmpl[ring * kAngles + ((a - whole) % kAngles + kAngles) % kAngles] /
                       float(WhitenedShape::kFull);
       differ += std::abs(c - t);
       total += c + t;
@@ -482,15 +489,29 @@ Comparison compareAt(const WhitenedShape& region, const WhitenedShape& tmpl, int
 
 // The comparison once more with the region's grid turned by the fraction of
 // a cell the best fit lies off the grid, so that cells face cells.
-Comparison alignedComparison(const WhitenedShape& region, const WhitenedShape& tmpl, double shift) {
+Comparison alignedComparison(WhitenedShape& region, const WhitenedShape& tmpl, double shift) {
   const int whole = static_cast<int>(std::floor(shift + 0.5));
   const double fraction = shift - whole;
-  WhitenedShape turned = region;
-  const OwnSpans& spans = *region.spans;
-  sampleCells(turned, kRegionSteps, [&spans](int x, int y) { return spans.contains(x, y); },
-              fraction);
-  const Comparison aligned = compareAt(turned, tmpl, whole);
-  const Comparison onGrid = compareAt(region, tmpl, whole);
+  // The turned grid depends on the region and the fraction alone: a template
+  // whose best turn lies as far off (the same template given twice, or one
+  // alike) reads it again.
+  const auto kept = std::find_if(region.turned.begin(), region.turned.end(),
+                                 [fraction](const WhitenedShape::Turned& t) { return t.fraction == fraction; });
+  const Cells* turnedCells = nullptr;
+  if (kept != region.turned.end()) {
+    turnedCells = &kept->cells;
+  } else {
+    WhitenedShape turned;
+    turned.centroid = region.centroid;
+    turned.root = region.root;
+    const OwnSpans& spans = *region.spans;
+    sampleCells(turned, kRegionSteps, [&spans](int x, int y) { return spans.contains(x, y); },
+                fraction);
+    region.turned.push_back({fraction, turned.cells});
+    turnedCells = &region.turned.back().cells;
+  }
+  const Comparison aligned = compareAt(*turnedCells, tmpl.cells, whole);
+  const Comparison onGrid = compareAt(region.cells, tmpl.cells, whole);
   return aligned.difference <= onGrid.difference ? aligned : onGrid;
 }
 
@@ -538,12 +559,8 @@ TolerantVerdict judgeTolerant(WhitenedShape& region, const BlobInfo& blob,
   // What each ring holds, whatever the turn: no turn can make the shapes
   // differ by less than their rings do.
   int ringGap = 0, total = 0;
-  for (int ring = 0; ring < kRings; ++ring) {
-    int c = 0, t = 0;
-    for (int a = 0; a < kAngles; ++a) {
-      c += region.cells[ring * kAngles + a];
-      t += tmpl.shape.cells[ring * kAngles + a];
-    }
+  for (std::size_t ring = 0; ring < kRings; ++ring) {
+    const int c = region.ringSums[ring], t = tmpl.shape.ringSums[ring];
     ringGap += std::abs(c - t);
     total += c + t;
   }

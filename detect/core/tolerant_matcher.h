@@ -110,6 +110,14 @@ struct WhitenedShape {
   double fourfold = 0;           // the four-fold part of the whitened fourth moments, likewise
   bool valid = false;
   bool sampled = false;      // cells filled: a region's are, once a template needs them
+  std::array<int, kRings> ringSums{};  // each ring's cells added up, with the cells
+  // A region's cells sampled again with the grid turned by a fraction of a
+  // cell, kept for the next template whose best turn lies as far off.
+  struct Turned {
+    double fraction = 0;
+    std::array<std::uint8_t, kAngles * kRings> cells{};
+  };
+  std::vector<Turned> turned;
   std::shared_ptr<const OwnSpans> spans;  // a region's pixels
 };
 
