@@ -1,4 +1,6 @@
 // quillo-detect: Quillo's recognition on a camera or a file, as JSON Lines.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +14,12 @@
 
 int main(int argc, char** argv) {
   quillo::detect::reserveStandardStreams();
+  // A compressed frame and its parse buffers (hundreds of KB each, taken
+  // and freed every frame on the decoder's thread) would otherwise be
+  // mapped afresh or handed back to the kernel each time, a page fault for
+  // every 4 KB touched again; kept in the heap they are reused.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // Our own messages say what went wrong with a file; the libraries' notes
   // on the same would only be noise on the tool's stderr.
   if (!std::getenv("OPENCV_LOG_LEVEL"))
