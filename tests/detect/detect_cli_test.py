@@ -570,8 +570,11 @@ class Outputs(ToolCase):
                 self.assertEqual(done, status, err)
                 self.assertIn(cut, out)
                 self.assertRegex(out, r"\nmarked: ")
-                # The region's own figures besides the picture's pass.
-                self.assertLessEqual(peak, detection * 5 // 4,
+                # The region's own figures besides the picture's pass. Under
+                # AddressSanitizer each run's peak also holds its shadow and
+                # redzones, which weigh more for the cut's many small blocks.
+                allowed = detection * (6 if "ASAN_OPTIONS" in ENV else 5) // 4
+                self.assertLessEqual(peak, allowed,
                                      f"cut {peak // 1024} MB, detection {detection // 1024} MB")
 
     def test_help_and_version(self):
