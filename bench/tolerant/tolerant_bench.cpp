@@ -9,7 +9,6 @@
 
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
 
 #include "bench/recognition/bench_scenes.h"
 #include "detect/core/frame_report.h"
@@ -98,15 +97,3 @@ BENCHMARK(BM_OpenCVReference)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillo::bench
-
-// One thread for OpenCV, so every row runs alike.
-int main(int argc, char** argv) {
-  cv::setNumThreads(1);
-  // The scenes are drawn with the program's own template.
-  if (!quillo::prepareRecognitionOrReport("tolerant_bench")) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
